@@ -1,0 +1,98 @@
+// get_color, get_dozen, get_column: the classes of a winning number.
+#include "exports.hpp"
+#include "model.hpp"
+
+#include <cmath>
+
+namespace velmorin {
+namespace {
+
+// The wheel number an exact int or float equals, -1 for none of 0 to 36, or
+// -2 when the value is not an exact int or float. For those two types `==`
+// against the table's ints is exact numeric equality, so looking the value up
+// gives the same answer as testing it against each number in turn.
+int exact_wheel_number(PyObject* v) {
+  if (PyLong_CheckExact(v)) {
+    int overflow = 0;
+    const long n = PyLong_AsLongAndOverflow(v, &overflow);
+    return (!overflow && n >= 0 && n <= 36) ? static_cast<int>(n) : -1;
+  }
+  if (PyFloat_CheckExact(v)) {
+    const double d = PyFloat_AS_DOUBLE(v);
+    return (d >= 0.0 && d <= 36.0 && d == std::floor(d)) ? static_cast<int>(d) : -1;
+  }
+  return -2;
+}
+
+// `result == n` for some n of the table, tried in order, first match stops.
+template <class Table>
+bool equals_one_of(PyObject* result, const Table& table) {
+  for (int n : table) {
+    if (ops::eq(result, num::int_(n))) return true;
+  }
+  return false;
+}
+
+// The numbers of dozen d (1 to 3) or column c (1 to 3), in increasing order.
+constexpr std::array<int, 12> dozen_numbers(int d) {
+  std::array<int, 12> out{};
+  for (int i = 0; i < 12; ++i) out[i] = 12 * (d - 1) + 1 + i;
+  return out;
+}
+constexpr std::array<int, 12> column_numbers(int c) {
+  std::array<int, 12> out{};
+  for (int i = 0; i < 12; ++i) out[i] = c + 3 * i;
+  return out;
+}
+
+Ref label_or_zero(PyObject* label) { return Ref::newref(label ? label : num::int_(0)); }
+
+PyObject* colour_label(int n) {
+  switch (model::colour_of(n)) {
+    case model::Colour::red: return str::Red;
+    case model::Colour::black: return str::Black;
+    default: return nullptr;
+  }
+}
+PyObject* dozen_label(int d) {
+  PyObject* labels[] = {nullptr, str::First_Dozen, str::Second_Dozen, str::Third_Dozen};
+  return labels[d];
+}
+PyObject* column_label(int c) {
+  PyObject* labels[] = {nullptr, str::First_Column, str::Second_Column, str::Third_Column};
+  return labels[c];
+}
+
+}  // namespace
+
+Ref get_color_impl(PyObject*, PyObject* result) {
+  const int n = exact_wheel_number(result);
+  if (n >= -1) return label_or_zero(n >= 0 ? colour_label(n) : nullptr);
+  if (equals_one_of(result, model::kRed)) return Ref::newref(str::Red);
+  if (equals_one_of(result, model::kBlack)) return Ref::newref(str::Black);
+  return label_or_zero(nullptr);
+}
+
+Ref get_dozen_impl(PyObject*, PyObject* result) {
+  const int n = exact_wheel_number(result);
+  if (n >= -1) return label_or_zero(n >= 0 ? dozen_label(model::dozen_of(n)) : nullptr);
+  for (int d = 1; d <= 3; ++d) {
+    if (equals_one_of(result, dozen_numbers(d))) return Ref::newref(dozen_label(d));
+  }
+  return label_or_zero(nullptr);
+}
+
+Ref get_column_impl(PyObject*, PyObject* result) {
+  const int n = exact_wheel_number(result);
+  if (n >= -1) return label_or_zero(n >= 0 ? column_label(model::column_of(n)) : nullptr);
+  for (int c = 1; c <= 3; ++c) {
+    if (equals_one_of(result, column_numbers(c))) return Ref::newref(column_label(c));
+  }
+  return label_or_zero(nullptr);
+}
+
+VELMORIN_ENTRY_O(get_color, 1)
+VELMORIN_ENTRY_O(get_dozen, 1)
+VELMORIN_ENTRY_O(get_column, 1)
+
+}  // namespace velmorin

@@ -1,0 +1,39 @@
+#include "names.hpp"
+
+namespace velmorin {
+
+void init_names() {
+  if (str::Velmorin) return;  // strings and constants outlive a failed init
+#define VELMORIN_MAKE_STRING(id, text) \
+  if (!str::id) str::id = require(PyUnicode_InternFromString(text)).release();
+  VELMORIN_STRINGS(VELMORIN_MAKE_STRING)
+#undef VELMORIN_MAKE_STRING
+  for (int v = 0; v <= 36; ++v) {
+    if (!num::small[v]) num::small[v] = require(PyLong_FromLong(v)).release();
+  }
+  if (!num::i100) num::i100 = require(PyLong_FromLong(100)).release();
+  if (!num::i10000) num::i10000 = require(PyLong_FromLong(10000)).release();
+  if (!num::f0) num::f0 = require(PyFloat_FromDouble(0.0)).release();
+}
+
+namespace {
+// getattr on the builtins module, as a from-import of builtins would do.
+Ref resolve(PyObject* builtins, PyObject* name) { return require(PyObject_GetAttr(builtins, name)); }
+}  // namespace
+
+void resolve_builtins() {
+  Ref module = require(PyImport_ImportModule("builtins"));
+  Ref open = resolve(module.get(), str::open);
+  Ref round = resolve(module.get(), str::round);
+  Ref range = resolve(module.get(), str::range);
+  Ref max = resolve(module.get(), str::max);
+  // Only replace the cached objects once all four resolved.
+  Py_XSETREF(builtin::module, module.release());
+  builtin::dict = PyModule_GetDict(builtin::module);
+  Py_XSETREF(builtin::open, open.release());
+  Py_XSETREF(builtin::round, round.release());
+  Py_XSETREF(builtin::range, range.release());
+  Py_XSETREF(builtin::max, max.release());
+}
+
+}  // namespace velmorin

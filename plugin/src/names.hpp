@@ -1,0 +1,106 @@
+// Interned strings and small constants, made once at initialisation.
+//
+// Every name that a function looks up at call time (another function of the
+// module, a host module, a host attribute) is interned here so that the
+// namespace lookups hash and compare by identity. The objects live for the
+// whole process: the module can only ever be initialised in one interpreter.
+#pragma once
+
+#include "refs.hpp"
+
+// X(identifier, "text")
+#define VELMORIN_STRINGS(X)                                   \
+  X(Velmorin, "Velmorin")                                     \
+  X(read_data_from_file, "read_data_from_file")               \
+  X(process_data, "process_data")                             \
+  X(get_color, "get_color")                                   \
+  X(switch_color, "switch_color")                             \
+  X(get_dozen, "get_dozen")                                   \
+  X(get_column, "get_column")                                 \
+  X(bet_amount_on_color, "bet_amount_on_color")               \
+  X(bet_amount_on_dozen, "bet_amount_on_dozen")               \
+  X(bet_amount_on_column, "bet_amount_on_column")             \
+  X(bet_amount_on_double_street, "bet_amount_on_double_street") \
+  X(bet_amount_per_step, "bet_amount_per_step")               \
+  X(profit_on_color, "profit_on_color")                       \
+  X(profit_on_dozen, "profit_on_dozen")                       \
+  X(profit_on_column, "profit_on_column")                     \
+  X(profit_on_double_street, "profit_on_double_street")       \
+  X(profit_brut_on_step, "profit_brut_on_step")               \
+  X(profit_net_on_step, "profit_net_on_step")                 \
+  X(calculate_step, "calculate_step")                         \
+  X(Velmorin_Strategy, "Velmorin_Strategy")                   \
+  X(Velmorin_Simulator, "Velmorin_Simulator")                 \
+  X(Velmorin_Percentage, "Velmorin_Percentage")               \
+  X(Velmorin_Optimal_Base_Unit, "Velmorin_Optimal_Base_Unit") \
+  X(Tavrinox, "Tavrinox")                                     \
+  X(time, "time")                                             \
+  X(datetime, "datetime")                                     \
+  X(os, "os")                                                 \
+  X(Percentages, "Percentages")                               \
+  X(pyautogui, "pyautogui")                                   \
+  X(json, "json")                                             \
+  X(Live_Graph, "Live_Graph")                                 \
+  X(open, "open")                                             \
+  X(round, "round")                                           \
+  X(range, "range")                                           \
+  X(max, "max")                                               \
+  X(print, "print")                                           \
+  X(stat, "stat")                                             \
+  X(st_size, "st_size")                                       \
+  X(load, "load")                                             \
+  X(get, "get")                                               \
+  X(r, "r")                                                   \
+  X(w, "w")                                                   \
+  X(dunder_enter, "__enter__")                                \
+  X(dunder_exit, "__exit__")                                  \
+  X(Velmorin_color, "Velmorin_color")                         \
+  X(option_menu_mode, "option_menu_mode")                     \
+  X(switch_color_velmorin, "switch_color_velmorin")           \
+  X(Red, "Red")                                               \
+  X(Black, "Black")                                           \
+  X(First_Dozen, "First Dozen")                               \
+  X(Second_Dozen, "Second Dozen")                             \
+  X(Third_Dozen, "Third Dozen")                               \
+  X(First_Column, "First Column")                             \
+  X(Second_Column, "Second Column")                           \
+  X(Third_Column, "Third Column")                             \
+  X(Conservative, "Conservative")                             \
+  X(Agressive, "Agressive")                                   \
+  X(spin_wheel, "spin_wheel")                                 \
+  X(get_base_units, "get_base_units")                         \
+  X(yes, "yes")                                               \
+  X(no, "no")
+
+namespace velmorin {
+
+namespace str {
+#define VELMORIN_DECLARE_STRING(id, text) inline PyObject* id = nullptr;
+VELMORIN_STRINGS(VELMORIN_DECLARE_STRING)
+#undef VELMORIN_DECLARE_STRING
+}  // namespace str
+
+namespace num {
+inline PyObject* small[37] = {};  // the ints 0 to 36: wheel numbers and stake factors
+inline PyObject* i100 = nullptr;
+inline PyObject* i10000 = nullptr;
+inline PyObject* f0 = nullptr;  // the float 0.0
+inline PyObject* int_(int v) { return small[v]; }
+}  // namespace num
+
+// The builtins module and the four built-ins fixed at initialisation.
+namespace builtin {
+inline PyObject* module = nullptr;
+inline PyObject* dict = nullptr;  // borrowed from `module`
+inline PyObject* open = nullptr;
+inline PyObject* round = nullptr;
+inline PyObject* range = nullptr;
+inline PyObject* max = nullptr;
+}  // namespace builtin
+
+// Creates the strings and constants (once per process); throws on failure.
+void init_names();
+// Resolves the builtins module and `open`, `round`, `range`, `max` anew.
+void resolve_builtins();
+
+}  // namespace velmorin

@@ -1,0 +1,68 @@
+// The runtime's generic operations, in owned handles and throwing on error.
+//
+// Every helper here may run arbitrary Python code (a value's __eq__, __mul__,
+// __bool__ ...). Comparisons go through PyObject_RichCompare and a truth test,
+// exactly like a Python `a == b` in an `if`; PyObject_RichCompareBool is not
+// used because its identity shortcut would make `nan == nan` true.
+#pragma once
+
+#include "refs.hpp"
+
+#include <array>
+
+namespace velmorin::ops {
+
+inline Ref add(PyObject* a, PyObject* b) { return require(PyNumber_Add(a, b)); }
+inline Ref sub(PyObject* a, PyObject* b) { return require(PyNumber_Subtract(a, b)); }
+inline Ref mul(PyObject* a, PyObject* b) { return require(PyNumber_Multiply(a, b)); }
+inline Ref true_div(PyObject* a, PyObject* b) { return require(PyNumber_TrueDivide(a, b)); }
+inline Ref neg(PyObject* a) { return require(PyNumber_Negative(a)); }
+// `a += b`: what a Python augmented assignment does on a local name.
+inline Ref iadd(PyObject* a, PyObject* b) { return require(PyNumber_InPlaceAdd(a, b)); }
+inline Ref isub(PyObject* a, PyObject* b) { return require(PyNumber_InPlaceSubtract(a, b)); }
+
+inline bool truth(PyObject* o) { return require_status(PyObject_IsTrue(o)) != 0; }
+
+inline bool compare(PyObject* a, PyObject* b, int op) {
+  Ref r = require(PyObject_RichCompare(a, b, op));
+  return truth(r.get());
+}
+inline bool eq(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
+inline bool ne(PyObject* a, PyObject* b) { return compare(a, b, Py_NE); }
+inline bool lt(PyObject* a, PyObject* b) { return compare(a, b, Py_LT); }
+inline bool le(PyObject* a, PyObject* b) { return compare(a, b, Py_LE); }
+inline bool gt(PyObject* a, PyObject* b) { return compare(a, b, Py_GT); }
+inline bool ge(PyObject* a, PyObject* b) { return compare(a, b, Py_GE); }
+
+inline Ref getattr(PyObject* o, PyObject* name) { return require(PyObject_GetAttr(o, name)); }
+inline Ref getitem(PyObject* o, PyObject* key) { return require(PyObject_GetItem(o, key)); }
+inline Ref getindex(PyObject* o, Py_ssize_t i) {
+  Ref key = require(PyLong_FromSsize_t(i));
+  return getitem(o, key.get());
+}
+
+// callable(*args), positional only.
+template <class... Args>
+Ref call(PyObject* callable, Args... args) {
+  std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, args...};
+  return require(PyObject_Vectorcall(callable, stack.data() + 1,
+                                     sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// obj.name(*args), positional only.
+template <class... Args>
+Ref call_method(PyObject* obj, PyObject* name, Args... args) {
+  std::array<PyObject*, sizeof...(Args) + 1> stack{obj, args...};
+  return require(PyObject_VectorcallMethod(name, stack.data(), (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nullptr));
+}
+
+template <class... Args>
+Ref tuple(Args... items) {
+  return require(PyTuple_Pack(sizeof...(Args), items...));
+}
+
+// `a, b = value`: a Python two-name unpacking, with its ValueError texts.
+std::array<Ref, 2> unpack2(PyObject* value);
+
+}  // namespace velmorin::ops

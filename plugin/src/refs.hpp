@@ -1,0 +1,70 @@
+// Owning references and error propagation for the Velmorin module.
+//
+// Ownership rules, stated once:
+//  * `Ref` owns exactly one strong reference or nothing. It is created with
+//    `Ref::steal(p)` from a new reference (the usual C API return) or with
+//    `Ref::newref(p)` from a borrowed pointer, which it increfs. It releases
+//    its reference on every path; `release()` hands it back to the caller,
+//    which is how a successful result is returned to Python.
+//  * A raw `PyObject*` is always borrowed. Nothing takes ownership of a raw
+//    pointer implicitly.
+//  * A C API failure (null or negative result) is turned into a thrown
+//    `PyErrOccurred` by `require`, with the Python exception left set. Only the
+//    entry shims (entry.hpp) catch it; no C++ exception reaches CPython.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <utility>
+
+namespace velmorin {
+
+// Thrown after a C API call failed; the Python error indicator is set.
+struct PyErrOccurred {};
+
+class Ref {
+ public:
+  Ref() noexcept = default;
+  Ref(const Ref& other) noexcept : p_(Py_XNewRef(other.p_)) {}
+  Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ~Ref() { Py_XDECREF(p_); }
+
+  Ref& operator=(Ref other) noexcept {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+
+  // Takes over a new reference (may be null).
+  static Ref steal(PyObject* p) noexcept { return Ref(p); }
+  // Adds a reference to a borrowed pointer (may be null).
+  static Ref newref(PyObject* p) noexcept { return Ref(Py_XNewRef(p)); }
+
+  PyObject* get() const noexcept { return p_; }
+  PyObject* release() noexcept { return std::exchange(p_, nullptr); }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* p) noexcept : p_(p) {}
+  PyObject* p_ = nullptr;
+};
+
+// A new reference from the C API, or a throw when it failed.
+inline Ref require(PyObject* p) {
+  if (!p) throw PyErrOccurred{};
+  return Ref::steal(p);
+}
+
+// A status from the C API (negative on failure), or a throw when it failed.
+inline int require_status(int status) {
+  if (status < 0) throw PyErrOccurred{};
+  return status;
+}
+
+// Sets a Python exception and throws, for failures detected in our own code.
+[[noreturn]] inline void raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw PyErrOccurred{};
+}
+
+}  // namespace velmorin
