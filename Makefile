@@ -6,6 +6,9 @@ VPY := $(VENV)/bin/python
 BUILD ?= build
 BUILD_TYPE ?= Release
 CMAKE_ARGS ?=
+# Extra set-up the tests need (browser, system packages); mk/*.mk add to it.
+TEST_DEPS :=
+-include mk/*.mk
 
 .PHONY: all venv build test demo bench clean
 
@@ -25,7 +28,7 @@ build: venv
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) $(CMAKE_ARGS)
 	$(VENV)/bin/cmake --build $(BUILD)
 
-test: build
+test: build $(TEST_DEPS)
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
 
 demo: build

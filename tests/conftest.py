@@ -1,0 +1,21 @@
+"""Puts the built modules and the stand-in host on sys.path for every test."""
+import os
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR", ROOT / "build" / "lib"))
+HOSTSIM_DIR = ROOT / "hostsim"
+TESTS_DIR = ROOT / "tests"
+
+for path in (TESTS_DIR, HOSTSIM_DIR, BUILD_DIR):
+    if str(path) not in sys.path:
+        sys.path.insert(0, str(path))
+
+
+def subprocess_env(*extra_paths):
+    """Environment for a child interpreter that sees the same modules."""
+    env = dict(os.environ)
+    paths = [str(p) for p in extra_paths] + [str(BUILD_DIR), str(HOSTSIM_DIR), str(TESTS_DIR)]
+    env["PYTHONPATH"] = os.pathsep.join(paths)
+    return env
