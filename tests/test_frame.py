@@ -1,0 +1,272 @@
+"""The module frame: initialisation, namespace, calling forms, name
+resolution and traceback entries. Once-per-process behaviour runs in a child
+interpreter."""
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import Velmorin
+from conftest import BUILD_DIR, subprocess_env
+
+LOAD_SEQUENCE = ["Tavrinox", "time", "datetime", "os", "Percentages", "pyautogui", "json", "Live_Graph"]
+PUBLISHED = [
+    "read_data_from_file", "process_data", "get_color", "switch_color", "get_dozen", "get_column",
+    "bet_amount_on_color", "bet_amount_on_dozen", "bet_amount_on_column", "bet_amount_on_double_street",
+    "bet_amount_per_step", "profit_on_color", "profit_on_dozen", "profit_on_column", "profit_on_double_street",
+    "profit_brut_on_step", "profit_net_on_step", "calculate_step", "Velmorin_Strategy", "Velmorin_Simulator",
+    "Velmorin_Percentage", "Velmorin_Optimal_Base_Unit",
+]
+ONE_POSITIONAL = {"read_data_from_file", "process_data", "get_color", "get_dozen", "get_column",
+                  "bet_amount_on_dozen", "bet_amount_on_column", "bet_amount_on_double_street"}
+PARAMETERS = {
+    "switch_color": ["color", "cons_losses", "switch_cons_losses"],
+    "bet_amount_on_color": ["step", "mode"],
+    "bet_amount_per_step": ["step", "mode"],
+    "profit_on_color": ["result", "step", "color", "mode"],
+    "profit_on_dozen": ["result", "step"],
+    "profit_on_column": ["result", "color", "step"],
+    "profit_on_double_street": ["result", "step"],
+    "profit_brut_on_step": ["result", "step", "color", "mode"],
+    "profit_net_on_step": ["result", "step", "color", "mode"],
+    "calculate_step": ["partial_losses_step1", "result", "step", "color", "mode"],
+    "Velmorin_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                          "number", "to_addr", "version", "liveStats"],
+    "Velmorin_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
+    "Velmorin_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"],
+    "Velmorin_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
+                                   "username"],
+}
+
+
+def run_child(code, *extra_paths, hostsim=True):
+    """Runs `code` in a new interpreter; returns its stdout (fails on error)."""
+    env = subprocess_env(*extra_paths)
+    if not hostsim:
+        env["PYTHONPATH"] = ":".join([str(p) for p in extra_paths] + [str(BUILD_DIR)])
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout
+
+
+def published_names():
+    return [name for name in vars(Velmorin) if not name.startswith("__")]
+
+
+def test_namespace_holds_the_load_sequence_then_the_functions_in_order():
+    names = published_names()
+    assert names[:8] == LOAD_SEQUENCE
+    functions = names[8:]
+    assert functions == [name for name in PUBLISHED if name in functions]
+    assert functions[:18] == PUBLISHED[:18]
+    import datetime
+    assert Velmorin.datetime is datetime.datetime
+
+
+@pytest.mark.parametrize("name", PUBLISHED[:18])
+def test_functions_are_builtins_of_the_module_without_docstring(name):
+    fn = getattr(Velmorin, name)
+    assert type(fn) is type(len)
+    assert fn.__name__ == name and fn.__module__ == "Velmorin" and fn.__doc__ is None
+    assert fn.__self__ is Velmorin
+
+
+def test_module_has_no_docstring():
+    assert Velmorin.__doc__ is None
+
+
+def test_only_the_init_symbol_is_exported():
+    nm = shutil.which("nm")
+    assert nm, "nm (binutils) is needed"
+    library = next(BUILD_DIR.glob("Velmorin.cpython-312*.so"))
+    out = subprocess.run([nm, "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
+    symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
+    assert symbols == ["PyInit_Velmorin"]
+
+
+@pytest.mark.parametrize("name", sorted(ONE_POSITIONAL))
+def test_one_positional_functions_refuse_keywords_and_wrong_counts(name):
+    fn = getattr(Velmorin, name)
+    for call in (lambda: fn(), lambda: fn(1, 2), lambda: fn(result=1), lambda: fn(1, x=2)):
+        with pytest.raises(TypeError, match=name):
+            call()
+
+
+def _available():
+    return [name for name in PARAMETERS if hasattr(Velmorin, name)]
+
+
+@pytest.mark.parametrize("name", _available())
+def test_positional_or_keyword_forms(name, monkeypatch):
+    params = PARAMETERS[name]
+    fn = getattr(Velmorin, name)
+    values = list(range(100, 100 + len(params)))
+    bad_calls = [
+        (values[:-1], {}),                                   # one missing
+        (values + [0], {}),                                  # one too many
+        (values[:-1], {params[0]: 0}),                       # a keyword for a filled position
+        (values, {"nope": 0}),                               # an unknown keyword
+        (values[:-1], {params[-1]: 0, "nope": 1}),
+        ([], {p: 0 for p in params[1:]}),                    # the first given neither way
+    ]
+    for args, kwargs in bad_calls:
+        with pytest.raises(TypeError, match=name):
+            fn(*args, **kwargs)
+
+
+def test_keywords_and_positions_bind_the_same():
+    params = PARAMETERS["calculate_step"]
+    args = (0, 8, 1, "Red", "Conservative")
+    expected = Velmorin.calculate_step(*args)
+    for split in range(len(params) + 1):
+        kwargs = dict(zip(params[split:], args[split:]))
+        assert Velmorin.calculate_step(*args[:split], **kwargs) == expected
+    assert Velmorin.calculate_step(**dict(reversed(list(zip(params, args))))) == expected
+
+
+def test_non_string_keyword_is_refused():
+    with pytest.raises(TypeError, match="keywords must be strings"):
+        Velmorin.switch_color("Red", 1, **{"switch_cons_losses": 1, 1: 2})
+
+
+def test_replacing_a_namespace_entry_changes_the_next_call(monkeypatch):
+    assert Velmorin.profit_on_color(9, 1, "Red", "Agressive") == 16
+    monkeypatch.setattr(Velmorin, "get_color", lambda result: "Black")
+    assert Velmorin.profit_on_color(9, 1, "Red", "Agressive") == 0
+    assert Velmorin.profit_on_color(9, 1, "Black", "Agressive") == 16
+    monkeypatch.setattr(Velmorin, "bet_amount_on_color", lambda step, mode: 100)
+    assert Velmorin.profit_on_color(9, 1, "Black", "Agressive") == 200
+
+
+def test_names_fall_back_to_builtins_then_raise_name_error(monkeypatch):
+    import builtins
+    monkeypatch.delattr(Velmorin, "bet_amount_on_dozen")
+    with pytest.raises(NameError, match="^name 'bet_amount_on_dozen' is not defined$") as info:
+        Velmorin.profit_net_on_step(15, 1, "Red", "Agressive")
+    assert [e.name for e in info.traceback][-3:] == [
+        "Velmorin.profit_net_on_step", "Velmorin.profit_brut_on_step", "Velmorin.profit_on_dozen"]
+    monkeypatch.setattr(builtins, "bet_amount_on_dozen", lambda step: 1000, raising=False)
+    assert Velmorin.profit_on_dozen(15, 1) == 3000
+
+
+def test_traceback_names_every_function_passed():
+    class Boom:
+        def __rmul__(self, other):
+            raise ZeroDivisionError("boom")
+
+        def __gt__(self, other):
+            return False
+
+    with pytest.raises(ZeroDivisionError) as info:
+        Velmorin.calculate_step(0, 9, Boom(), "Red", "Conservative")
+    names = [e.name for e in info.traceback]
+    assert names[1:4] == ["Velmorin.calculate_step", "Velmorin.profit_net_on_step", "Velmorin.profit_brut_on_step"]
+    assert names[4:6] == ["Velmorin.profit_on_color", "Velmorin.bet_amount_on_color"]
+
+
+def test_second_import_yields_the_same_module_and_runs_nothing():
+    out = run_child("""
+        import sys, Velmorin, Tavrinox
+        first = Velmorin
+        Velmorin.get_color = "marker"
+        del sys.modules["Velmorin"]
+        import Velmorin
+        print(Velmorin is first, Velmorin.get_color == "marker", sys.modules["Velmorin"] is first)
+    """)
+    assert out.split() == ["True", "True", "True"]
+
+
+def test_second_interpreter_is_refused():
+    out = run_child("""
+        import _testcapi, tempfile, os
+        import Velmorin
+        path = tempfile.mktemp()
+        code = (
+            "try:\\n"
+            "    import Velmorin\\n"
+            "    msg = 'imported'\\n"
+            "except ImportError as e:\\n"
+            "    msg = 'ImportError: ' + str(e)\\n"
+            f"open({path!r}, 'w').write(msg)\\n")
+        _testcapi.run_in_subinterp(code)
+        print(open(path).read())
+        os.remove(path)
+    """)
+    assert out.strip() == ("ImportError: Interpreter change detected - this module can only be loaded into one "
+                           "interpreter per process.")
+
+
+def test_second_module_object_is_refused():
+    out = run_child("""
+        import ctypes, types, Velmorin
+        lib = ctypes.PyDLL(Velmorin.__file__)
+        lib.PyInit_Velmorin.restype = ctypes.c_void_p
+        definition = lib.PyInit_Velmorin()
+        api = ctypes.pythonapi
+        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        api.PyModule_ExecDef.restype = ctypes.c_int
+        try:
+            api.PyModule_ExecDef(types.ModuleType("Velmorin"), definition)
+            print("accepted")
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        print(api.PyModule_ExecDef(Velmorin, definition))
+    """)
+    assert out.splitlines() == [
+        "RuntimeError: Module 'Velmorin' has already been imported. Re-initialisation is not supported.", "0"]
+
+
+def test_failed_load_leaves_the_module_uninitialised(tmp_path):
+    for name in ("Tavrinox", "Percentages", "pyautogui"):
+        (tmp_path / f"{name}.py").write_text("")
+    out = run_child(f"""
+        import importlib, sys, traceback
+        try:
+            import Velmorin
+        except ModuleNotFoundError as e:
+            names = [frame.name for frame in traceback.extract_tb(e.__traceback__)]
+            print(e.name, "init Velmorin" in names, "Velmorin" in sys.modules)
+        open({str(tmp_path / "Live_Graph.py")!r}, "w").write("")
+        importlib.invalidate_caches()
+        import Velmorin
+        print(Velmorin.get_color(3), Velmorin.Live_Graph.__name__)
+    """, tmp_path, hostsim=False)
+    assert out.splitlines() == ["Live_Graph True False", "Red Live_Graph"]
+
+
+def test_a_from_import_without_the_name_fails(tmp_path):
+    for name in ("Tavrinox", "Percentages", "pyautogui", "Live_Graph"):
+        (tmp_path / f"{name}.py").write_text("")
+    (tmp_path / "datetime.py").write_text("date = None\n")
+    out = run_child("""
+        try:
+            import Velmorin
+        except ImportError as e:
+            print(type(e).__name__, e)
+    """, tmp_path, hostsim=False)
+    assert out.strip() == "ImportError cannot import name datetime"
+
+
+def test_open_and_round_are_fixed_at_load_print_is_not(tmp_path):
+    (tmp_path / "form.txt").write_text('{"Velmorin_color": "Red"}')
+    out = run_child(f"""
+        import builtins
+        real_open = builtins.open
+        builtins.open = lambda *a, **k: 1 / 0
+        import Velmorin
+        builtins.open = real_open
+        try:
+            Velmorin.read_data_from_file({str(tmp_path / "form.txt")!r})
+        except ZeroDivisionError:
+            print("open fixed at load")
+    """)
+    assert out.strip() == "open fixed at load"
+    out = run_child(f"""
+        import builtins, Velmorin
+        builtins.open = lambda *a, **k: 1 / 0
+        print(Velmorin.process_data(Velmorin.read_data_from_file({str(tmp_path / "form.txt")!r})))
+    """)
+    assert out.strip() == "('Red', None, None)"
