@@ -3,7 +3,10 @@
 namespace velmorin {
 
 void init_names() {
-  if (str::Velmorin) return;  // strings and constants outlive a failed init
+  // Made once; a failed initialisation keeps what it made and a later one
+  // fills in the rest.
+  static bool complete = false;
+  if (complete) return;
 #define VELMORIN_MAKE_STRING(id, text) \
   if (!str::id) str::id = require(PyUnicode_InternFromString(text)).release();
   VELMORIN_STRINGS(VELMORIN_MAKE_STRING)
@@ -14,6 +17,7 @@ void init_names() {
   if (!num::i100) num::i100 = require(PyLong_FromLong(100)).release();
   if (!num::i10000) num::i10000 = require(PyLong_FromLong(10000)).release();
   if (!num::f0) num::f0 = require(PyFloat_FromDouble(0.0)).release();
+  complete = true;
 }
 
 namespace {
