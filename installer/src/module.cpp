@@ -1,0 +1,139 @@
+// The Add_strategy_Velmorin module: multi-phase initialisation. Executing the
+// module is the installation; it happens once per process.
+#include "frame.hpp"
+#include "fragments.hpp"
+#include "names.hpp"
+#include "operations.hpp"
+
+#include <cstdint>
+#include <new>
+
+namespace installer {
+namespace {
+
+// The one initialised module object and its interpreter. The interned
+// strings and fragments are process-wide, so a second interpreter and a
+// second initialisation are refused.
+PyObject* g_module = nullptr;
+std::int64_t g_interpreter = -1;
+
+TracebackSite g_init_site{"init Add_strategy_Velmorin", 1};
+
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+// The text before "--" is the signature that inspect reports; what follows
+// it is the function's __doc__ (None when empty).
+#define INSTALLER_INSERTION(name) \
+  {#name, as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, #name "(file_path, code_to_add, target_line)\n--\n\n"}
+
+constexpr const char kHtmlRemovalDoc[] =
+    "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
+    "\n"
+    "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
+    "    until the corresponding closing tag.\n"
+    "    \n"
+    "    :param file_path: Path to the HTML file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    ";
+
+constexpr const char kJsRemovalDoc[] =
+    "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
+    "\n"
+    "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
+    "brace.\n"
+    "    \n"
+    "    :param file_path: Path to the JavaScript file.\n"
+    "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
+    "    ";
+
+PyMethodDef g_functions[] = {
+    INSTALLER_INSERTION(add_code_after_line),
+    INSTALLER_INSERTION(add_code_after_two_lines),
+    INSTALLER_INSERTION(add_code_after_three_lines),
+    {"delete_blocks_from_html_file", as_cfunction(py_delete_blocks_from_html_file), METH_FASTCALL | METH_KEYWORDS,
+     kHtmlRemovalDoc},
+    {"delete_blocks_from_js_file", as_cfunction(py_delete_blocks_from_js_file), METH_FASTCALL | METH_KEYWORDS,
+     kJsRemovalDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void import_module(PyObject* module, PyObject* name) {
+  Ref imported = require(PyImport_ImportModuleLevelObject(name, PyModule_GetDict(module), nullptr, nullptr, 0));
+  require_status(PyModule_AddObjectRef(module, PyUnicode_AsUTF8(name), imported.get()));
+}
+
+void publish_functions(PyObject* module) {
+  Ref module_name = require(PyUnicode_FromString("Add_strategy_Velmorin"));
+  for (PyMethodDef* def = g_functions; def->ml_name; ++def) {
+    Ref fn = require(PyCFunction_NewEx(def, module, module_name.get()));
+    require_status(PyModule_AddObjectRef(module, def->ml_name, fn.get()));
+  }
+}
+
+void publish_fragments(PyObject* module) {
+  static const char* const names[4] = {"code1", "code2", "code3", "code4"};
+  for (int i = 0; i < 4; ++i) require_status(PyModule_AddObjectRef(module, names[i], fragments::code[i]));
+}
+
+bool same_interpreter_as_first() {
+  const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (current == -1) return false;
+  if (g_interpreter == -1) g_interpreter = current;
+  if (g_interpreter == current) return true;
+  PyErr_SetString(PyExc_ImportError,
+                  "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+  return false;
+}
+
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+  if (!same_interpreter_as_first()) return nullptr;
+  if (g_module) return Py_NewRef(g_module);  // a further import gets the loaded module
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  return PyModule_NewObject(name.get());
+}
+
+int exec_module(PyObject* module) {
+  if (g_module) {
+    if (g_module == module) return 0;  // the loaded module, handed out again: nothing runs twice
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module 'Add_strategy_Velmorin' has already been imported. Re-initialisation is not supported.");
+    return -1;
+  }
+  try {
+    init_names();
+    fragments::init();
+    import_module(module, str::os);
+    import_module(module, str::sys);
+    publish_functions(module);
+    publish_fragments(module);
+    run_installation(module);
+  } catch (const PyErrOccurred&) {
+    add_traceback(g_init_site, PyModule_GetDict(module));
+    return -1;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    add_traceback(g_init_site, PyModule_GetDict(module));
+    return -1;
+  }
+  g_module = Py_NewRef(module);
+  return 0;
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_definition = {
+    PyModuleDef_HEAD_INIT, "Add_strategy_Velmorin", nullptr, 0, nullptr, g_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace installer
+
+PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) { return PyModuleDef_Init(&installer::g_definition); }

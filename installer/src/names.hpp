@@ -1,0 +1,79 @@
+// Interned strings, made once per process at initialisation. The module can
+// only be initialised in one interpreter, so they live for the process.
+#pragma once
+
+#include "refs.hpp"
+
+// X(identifier, "text")
+#define INSTALLER_STRINGS(X)              \
+  X(os, "os")                             \
+  X(sys, "sys")                           \
+  X(builtins, "builtins")                 \
+  X(open, "open")                         \
+  X(print, "print")                       \
+  X(path, "path")                         \
+  X(abspath, "abspath")                   \
+  X(dirname, "dirname")                   \
+  X(basename, "basename")                 \
+  X(realpath, "realpath")                 \
+  X(fsdecode, "fsdecode")                 \
+  X(join, "join")                         \
+  X(stat, "stat")                         \
+  X(st_mode, "st_mode")                   \
+  X(chmod, "chmod")                       \
+  X(fsync, "fsync")                       \
+  X(fileno, "fileno")                     \
+  X(flush, "flush")                       \
+  X(replace, "replace")                   \
+  X(remove, "remove")                     \
+  X(urandom, "urandom")                   \
+  X(hex, "hex")                           \
+  X(readlines, "readlines")               \
+  X(read, "read")                         \
+  X(write, "write")                       \
+  X(close, "close")                       \
+  X(rstrip, "rstrip")                     \
+  X(endswith, "endswith")                 \
+  X(count, "count")                       \
+  X(dunder_file, "__file__")              \
+  X(MEIPASS, "_MEIPASS")                  \
+  X(base_path, "base_path")               \
+  X(file_path_html, "file_path_html")     \
+  X(file_path_js, "file_path_js")         \
+  X(index_html, "index.html")             \
+  X(scripts_js, "scripts.js")             \
+  X(mode_r, "r")                          \
+  X(mode_r_plus, "r+")                    \
+  X(mode_x, "x")                          \
+  X(lf, "\n")                             \
+  X(dot, ".")                             \
+  X(tmp_suffix, ".tmp")                   \
+  X(empty, "")                            \
+  X(div_open, "<div")                     \
+  X(div_close, "</div>")                  \
+  X(brace_open, "{")                      \
+  X(brace_close, "}")
+
+namespace installer {
+
+namespace str {
+#define INSTALLER_DECLARE_STRING(id, text) inline PyObject* id = nullptr;
+INSTALLER_STRINGS(INSTALLER_DECLARE_STRING)
+#undef INSTALLER_DECLARE_STRING
+}  // namespace str
+
+// The builtins module's namespace, where `open` and `print` are looked up at
+// every call (after the module's own namespace), as a function body would.
+namespace builtin {
+inline PyObject* dict = nullptr;  // a strong reference, kept for the process
+}
+
+// Creates the strings (once per process) and resolves the builtins; throws on
+// failure.
+void init_names();
+
+// `name` as a function body of the module sees it at this moment: the
+// module's namespace, then the built-ins. NameError when neither has it.
+Ref lookup_name(PyObject* module, PyObject* name);
+
+}  // namespace installer

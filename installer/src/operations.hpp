@@ -1,0 +1,28 @@
+// The module's five operations and the installer run.
+#pragma once
+
+#include "refs.hpp"
+
+namespace installer {
+
+// Python entries (METH_FASTCALL | METH_KEYWORDS), defined in insertion.cpp
+// and removal.cpp.
+PyObject* py_add_code_after_line(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_add_code_after_two_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_add_code_after_three_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_delete_blocks_from_html_file(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_delete_blocks_from_js_file(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// How many lines after the anchor line an insertion copies in front of the
+// fragment (and so writes twice).
+enum class Copied { none, one, three };
+
+// One insertion: rewrites `path` with `code` after the first line containing
+// `target`, or prints the line that says why not. Only errors of the
+// Exception family are caught (and printed); others propagate as a throw.
+void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied);
+
+// The installer run: base path, file paths, the four edits.
+void run_installation(PyObject* module);
+
+}  // namespace installer

@@ -1,0 +1,75 @@
+// The block removals: a block starts at a line holding one of the markers and
+// ends at the line where the count of opening minus closing tokens since the
+// marker line drops to zero or below. Errors reach the caller; nothing is
+// printed.
+#include "frame.hpp"
+#include "names.hpp"
+#include "operations.hpp"
+#include "textfile.hpp"
+
+namespace installer {
+namespace {
+
+// any(marker in line for marker in markers): the markers are iterated afresh
+// for every line and the test stops at the first hit.
+bool has_marker(PyObject* line, PyObject* markers) {
+  Ref it = require(PyObject_GetIter(markers));
+  while (Ref marker = Ref::steal(PyIter_Next(it.get()))) {
+    if (require_status(PySequence_Contains(line, marker.get()))) return true;
+  }
+  if (PyErr_Occurred()) throw PyErrOccurred{};
+  return false;
+}
+
+// line.count(token); the str method's own code for an exact str.
+Py_ssize_t occurrences(PyObject* line, PyObject* token) {
+  if (PyUnicode_CheckExact(line)) {
+    const Py_ssize_t n = PyUnicode_Count(line, token, 0, PY_SSIZE_T_MAX);
+    if (n < 0) throw PyErrOccurred{};
+    return n;
+  }
+  Ref n = call_method(line, str::count, token);
+  const Py_ssize_t value = PyLong_AsSsize_t(n.get());
+  if (value == -1 && PyErr_Occurred()) throw PyErrOccurred{};
+  return value;
+}
+
+void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject* opening, PyObject* closing) {
+  Ref read = read_lines(module, path);
+  Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
+  Ref kept = require(PyList_New(0));
+  bool in_block = false;
+  Py_ssize_t balance = 0;  // bounded by the file's length, so it cannot overflow
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(lines.get()); ++i) {
+    PyObject* line = PySequence_Fast_GET_ITEM(lines.get(), i);
+    if (has_marker(line, markers)) {
+      in_block = true;
+      balance = 0;
+    }
+    if (in_block) {
+      balance += occurrences(line, opening);
+      balance -= occurrences(line, closing);
+      if (balance <= 0) in_block = false;
+      continue;
+    }
+    require_status(PyList_Append(kept.get(), line));
+  }
+  rewrite(module, path, kept.get());
+}
+
+Ref delete_blocks_from_html_file_impl(PyObject* module, PyObject* const* a) {
+  remove_blocks(module, a[0], a[1], str::div_open, str::div_close);
+  return Ref::newref(Py_None);
+}
+
+Ref delete_blocks_from_js_file_impl(PyObject* module, PyObject* const* a) {
+  remove_blocks(module, a[0], a[1], str::brace_open, str::brace_close);
+  return Ref::newref(Py_None);
+}
+
+}  // namespace
+
+INSTALLER_ENTRY(delete_blocks_from_html_file, 1, "file_path", "start_markers")
+INSTALLER_ENTRY(delete_blocks_from_js_file, 1, "file_path", "start_markers")
+
+}  // namespace installer
