@@ -1,8 +1,11 @@
-"""Screen-automation stand-in: a fixed full-HD screen."""
+"""Screen-automation stand-in of the simulated host: a full-HD screen."""
 import collections
 
 Size = collections.namedtuple("Size", "width height")
 
+WIDTH, HEIGHT = 1920, 1080
+
 
 def size():
-    return Size(1920, 1080)
+    """The screen size in pixels, as (width, height)."""
+    return Size(WIDTH, HEIGHT)
