@@ -210,7 +210,9 @@ class Table:
         self.requested = []
         self.round_rejected = []
         self.selected = None        # (cents, chip value) of the selected chip
-        self.numbers = []           # winning numbers, oldest first
+        # Winning numbers, oldest first. The table is mid-game when we arrive: the
+        # number of the round before ours is already showing.
+        self.numbers = [self.wheel.randrange(37)]
         self.spins = []             # SpinRecord per settled round
         self.rejected = []          # (round, field, reason) over the whole run
         self.light_left = settings.light_count

@@ -73,8 +73,10 @@ def test_wheel_seed_from_environment_at_import():
 def test_table_cycle_opens_closes_draws_and_reopens(host):
     state = Tavrinox.table_state(CASINO, TABLE)
     settings_ = Tavrinox.current_settings()
+    shown = Tavrinox.result_check(CASINO, TABLE, 1)  # the number left from before we sat down
+    assert state.numbers == [shown] and state.spins == []
     with pytest.raises(LookupError):
-        Tavrinox.result_check(CASINO, TABLE, 1)
+        Tavrinox.result_check(CASINO, TABLE, 2)
 
     assert Tavrinox.can_I_bet(CASINO, TABLE) is True
     assert (state.phase, state.round, state.clock) == ("open", 1, settings_.spin_seconds)
@@ -94,8 +96,9 @@ def test_table_cycle_opens_closes_draws_and_reopens(host):
     assert Tavrinox.result_check(CASINO, TABLE, 1) == first  # the number of the spin just played
     Tavrinox.bet_time_closed(CASINO, TABLE)
     assert Tavrinox.result_check(CASINO, TABLE, 2) == first
+    assert Tavrinox.result_check(CASINO, TABLE, 3) == shown
     assert [r.round for r in state.spins] == [1, 2]
-    assert [c.name for c in Tavrinox.CALLS][:3] == ["result_check", "can_I_bet", "can_I_bet"]
+    assert [c.name for c in Tavrinox.CALLS][:4] == ["result_check", "result_check", "can_I_bet", "can_I_bet"]
 
 
 def test_table_numbers_are_reproducible_per_seed_and_differ_per_table(host):
