@@ -1,0 +1,306 @@
+"""The anchored insertions of Add_strategy_Velmorin, against the transcription.
+
+Each case runs the native operation on one copy of a file and the
+transcription on another, then compares the bytes and the printed lines.
+"""
+import builtins
+import contextlib
+import importlib.machinery
+import importlib.util
+import inspect
+import io
+import os
+import shutil
+import stat
+import sys
+
+import pytest
+
+import installer_oracle as oracle
+from conftest import BUILD_DIR
+
+OPS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
+CODE = "\nNEW 1\nNEW 2\n"
+
+
+def built_installer():
+    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+        path = BUILD_DIR / f"Add_strategy_Velmorin{suffix}"
+        if path.exists():
+            return path
+    raise FileNotFoundError(f"Add_strategy_Velmorin is not built in {BUILD_DIR}")
+
+
+@pytest.fixture(scope="module")
+def inst(tmp_path_factory):
+    """The module, imported in this process from a folder without a front end
+    (its own run then only prints its four error lines, captured here)."""
+    if "Add_strategy_Velmorin" in sys.modules:
+        return sys.modules["Add_strategy_Velmorin"]
+    folder = tmp_path_factory.mktemp("installer-home")
+    copy = folder / built_installer().name
+    shutil.copy(built_installer(), copy)
+    spec = importlib.util.spec_from_file_location("Add_strategy_Velmorin", copy)
+    module = importlib.util.module_from_spec(spec)
+    with contextlib.redirect_stdout(io.StringIO()):
+        spec.loader.exec_module(module)
+    sys.modules["Add_strategy_Velmorin"] = module
+    return module
+
+
+def run_both(inst, tmp_path, capsys, op, content, *args):
+    """Runs `op` natively and in the transcription on two files holding
+    `content` (bytes); returns ((bytes, printed), (bytes, printed))."""
+    results = []
+    for name, impl in (("native", getattr(inst, op)), ("oracle", getattr(oracle, op))):
+        path = tmp_path / name / "file.txt"
+        path.parent.mkdir()
+        if content is not None:
+            path.write_bytes(content)
+        capsys.readouterr()
+        assert impl(str(path), *args) is None
+        printed = capsys.readouterr().out.replace(str(path.parent), "<dir>")
+        results.append((path.read_bytes() if path.exists() else None, printed))
+    return results
+
+
+ANCHOR = "ANCHOR"
+# (label, file content, target_line)
+CASES = [
+    ("anchor on several lines", b"a\nANCHOR one\nb\nANCHOR two\nc\nd\ne\n", ANCHOR),
+    ("copied lines hold the anchor too", b"ANCHOR 1\nANCHOR 2\nANCHOR 3\nANCHOR 4\nANCHOR 5\n", ANCHOR),
+    ("last line with line feed", b"a\nb\nANCHOR\n", ANCHOR),
+    ("last line without line feed", b"a\nb\nANCHOR", ANCHOR),
+    ("one line follows", b"ANCHOR\nx\n", ANCHOR),
+    ("two lines follow", b"ANCHOR\nx\ny\n", ANCHOR),
+    ("exactly three lines follow", b"ANCHOR\nx\ny\nz\n", ANCHOR),
+    ("three lines follow, last without line feed", b"ANCHOR\nx\ny\nz", ANCHOR),
+    ("more lines follow", b"p\nANCHOR\nx\ny\nz\nw\n", ANCHOR),
+    ("only line, no line feed", b"ANCHOR", ANCHOR),
+    ("empty target_line", b"first\nsecond\nthird\nfourth\nfifth\n", ""),
+    ("anchor inside a longer line", b"<p>xxANCHORyy</p>\nq\n", ANCHOR),
+    ("40-space anchor: 39 spaces do not match, 44 do",
+     b" " * 39 + b"<input>\n" + b" " * 44 + b"<input>\nclose\nx\ny\n", " " * 40 + "<input>"),
+    ("40-space anchor: none with 40 or more", b" " * 39 + b"<input>\n<input>\n", " " * 40 + "<input>"),
+    ("trailing space in the anchor", b"<option>A</option>\n<option>A</option> \nx\n", "<option>A</option> "),
+    ("case counts", b"anchor\nAnchor\n", ANCHOR),
+    ("CRLF input", b"a\r\nANCHOR\r\nb\r\nc\r\nd\r\n", ANCHOR),
+    ("lone CR input", b"a\rANCHOR\rb\rc\rd\r", ANCHOR),
+    ("mixed line ends", b"a\r\nANCHOR\nb\rc\r\nd", ANCHOR),
+    ("empty file", b"", ANCHOR),
+    ("anchor absent", b"a\nb\n", ANCHOR),
+    ("non-ASCII text", "é\nANCHOR ✓\nß\nx\ny\n".encode(), ANCHOR),
+]
+
+
+@pytest.mark.parametrize("op", OPS)
+@pytest.mark.parametrize("label,content,target", CASES, ids=[c[0] for c in CASES])
+def test_insertion_matches_transcription(inst, tmp_path, capsys, op, label, content, target):
+    native, expected = run_both(inst, tmp_path, capsys, op, content, CODE, target)
+    assert native == expected
+
+
+@pytest.mark.parametrize("code", ["tail", "\nlead only", "", "\n\n"])
+@pytest.mark.parametrize("op", OPS)
+def test_fragment_inserted_unchanged(inst, tmp_path, capsys, op, code):
+    native, expected = run_both(inst, tmp_path, capsys, op, b"ANCHOR\n1\n2\n3\n4\n", code, ANCHOR)
+    assert native == expected
+
+
+def test_layouts_of_the_three_operations(inst, tmp_path):
+    """The three layouts written out, independent of the transcription."""
+    text = "h\nANCHOR\nx\ny\nz\nw\n"
+    expected = {
+        "add_code_after_line": "h\nANCHOR" + CODE + "x\ny\nz\nw\n",
+        "add_code_after_two_lines": "h\nANCHOR\nx\n" + CODE + "x\ny\nz\nw\n",
+        "add_code_after_three_lines": "h\nANCHOR\nx\ny\nz\n" + CODE + "x\ny\nz\nw\n",
+    }
+    for op, result in expected.items():
+        path = tmp_path / f"{op}.txt"
+        path.write_text(text)
+        getattr(inst, op)(str(path), CODE, ANCHOR)
+        assert path.read_text() == result
+
+
+def test_not_found_line_is_exact_and_file_not_rewritten(inst, tmp_path, capsys):
+    path = tmp_path / "index.html"
+    path.write_bytes(b"<option>x</option>\r\n")
+    before = os.stat(path)
+    inst.add_code_after_line(str(path), CODE, "  <option value='V'>V</option> ")
+    assert capsys.readouterr().out == ("Target line '  <option value='V'>V</option> ' not found in file. "
+                                       "Code not added.\n")
+    after = os.stat(path)
+    assert path.read_bytes() == b"<option>x</option>\r\n"
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+
+
+@pytest.mark.parametrize("op", OPS)
+def test_missing_file_prints_error_and_creates_nothing(inst, tmp_path, capsys, op):
+    native, expected = run_both(inst, tmp_path, capsys, op, None, CODE, ANCHOR)
+    assert native == expected
+    assert native[0] is None
+    assert native[1].startswith("An error occurred: [Errno 2] No such file or directory: ")
+    assert sorted(os.listdir(tmp_path / "native")) == []
+
+
+@pytest.mark.parametrize("args,kind", [
+    ((b"\xff\xfeANCHOR\n\x80\n", CODE, ANCHOR), "undecodable bytes"),
+    ((b"ANCHOR\n", CODE, 7), "non-text anchor"),
+])
+def test_errors_before_writing_print_one_line(inst, tmp_path, capsys, args, kind):
+    native, expected = run_both(inst, tmp_path, capsys, "add_code_after_two_lines", *args)
+    assert native == expected
+    assert native[0] == args[0]
+    assert native[1].startswith("An error occurred: ") and native[1].count("\n") == 1
+
+
+def leftovers(folder, keep):
+    return sorted(set(os.listdir(folder)) - set(keep))
+
+
+@pytest.mark.parametrize("code,message", [
+    ("\nunencodable \udcff\n", "An error occurred: 'utf-8' codec can't encode character '\\udcff'"),
+    (12, "An error occurred: write() argument must be str, not int"),
+])
+def test_failing_write_leaves_original_intact(inst, tmp_path, capsys, code, message):
+    if message.startswith("An error occurred: 'utf-8'") and sys.getfilesystemencoding() != "utf-8":
+        pytest.skip("the message names the platform encoding")
+    original = b"line 0\nANCHOR\nline 2\nline 3\nline 4\n" * 50
+    path = tmp_path / "scripts.js"
+    path.write_bytes(original)
+    inst.add_code_after_three_lines(str(path), code, ANCHOR)
+    assert capsys.readouterr().out.startswith(message)
+    assert path.read_bytes() == original
+    assert leftovers(tmp_path, ["scripts.js"]) == []
+    # The plain rewrite in the transcription loses the file's tail here.
+    oracle.add_code_after_three_lines(str(path), code, ANCHOR)
+    assert path.read_bytes() != original
+
+
+class FailingOs:
+    """The module's `os`, with one function replaced by a failure."""
+
+    def __init__(self, real, failing):
+        self._real, self._failing = real, failing
+
+    def __getattr__(self, name):
+        if name == self._failing:
+            def fail(*args):
+                raise OSError(28, "No space left on device")
+            return fail
+        return getattr(self._real, name)
+
+
+@pytest.mark.parametrize("failing", ["fsync", "chmod", "replace"])
+def test_failure_late_in_the_rewrite_leaves_original_intact(inst, tmp_path, capsys, monkeypatch, failing):
+    original = b"a\nANCHOR\nb\n"
+    path = tmp_path / "index.html"
+    path.write_bytes(original)
+    monkeypatch.setattr(inst, "os", FailingOs(os, failing))
+    inst.add_code_after_line(str(path), CODE, ANCHOR)
+    monkeypatch.undo()
+    assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
+    assert path.read_bytes() == original
+    assert leftovers(tmp_path, ["index.html"]) == []
+
+
+@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root writes into read-only folders")
+def test_read_only_folder_leaves_original_intact(inst, tmp_path, capsys):
+    folder = tmp_path / "front"
+    folder.mkdir()
+    path = folder / "index.html"
+    path.write_bytes(b"a\nANCHOR\nb\n")
+    folder.chmod(0o555)
+    try:
+        inst.add_code_after_line(str(path), CODE, ANCHOR)
+    finally:
+        folder.chmod(0o755)
+    assert capsys.readouterr().out.startswith("An error occurred: [Errno 13] Permission denied: ")
+    assert path.read_bytes() == b"a\nANCHOR\nb\n"
+    assert leftovers(folder, ["index.html"]) == []
+
+
+def test_read_only_file_behaves_as_the_plain_rewrite(inst, tmp_path, capsys):
+    # Refused with the error of opening for writing, or (for root, who may
+    # write it) edited: the same outcome as the plain rewrite either way.
+    results = []
+    for name in ("native", "oracle"):
+        path = tmp_path / name
+        path.write_bytes(b"a\nANCHOR\nb\n")
+        path.chmod(0o444)
+        impl = getattr(inst if name == "native" else oracle, "add_code_after_line")
+        capsys.readouterr()
+        impl(str(path), CODE, ANCHOR)
+        results.append((path.read_bytes(), capsys.readouterr().out.replace(name, "<file>")))
+        assert stat.S_IMODE(os.stat(path).st_mode) == 0o444
+    assert results[0] == results[1]
+    assert leftovers(tmp_path, ["native", "oracle"]) == []
+
+
+def test_rewrite_keeps_permission_bits_and_links(inst, tmp_path):
+    real = tmp_path / "real.html"
+    real.write_text("ANCHOR\nx\n")
+    real.chmod(0o640)
+    link = tmp_path / "link.html"
+    link.symlink_to(real)
+    inst.add_code_after_line(str(link), CODE, ANCHOR)
+    assert link.is_symlink()
+    assert real.read_text() == "ANCHOR" + CODE + "x\n"
+    assert stat.S_IMODE(os.stat(real).st_mode) == 0o640
+    assert leftovers(tmp_path, ["real.html", "link.html"]) == []
+
+
+def test_keyboard_interrupt_passes_through(inst, tmp_path, capsys):
+    class Path:
+        def __init__(self, error):
+            self.error = error
+
+        def __fspath__(self):
+            raise self.error
+
+    with pytest.raises(KeyboardInterrupt) as info:
+        inst.add_code_after_line(Path(KeyboardInterrupt()), CODE, ANCHOR)
+    assert "Add_strategy_Velmorin.add_code_after_line" in [entry.name for entry in info.traceback]
+    assert capsys.readouterr().out == ""
+    assert inst.add_code_after_line(Path(ValueError("bad path")), CODE, ANCHOR) is None
+    assert capsys.readouterr().out == "An error occurred: bad path\n"
+
+
+def test_print_and_open_are_looked_up_at_each_call(inst, tmp_path, monkeypatch):
+    lines = []
+    monkeypatch.setattr(builtins, "print", lambda *a: lines.append(a))
+    inst.add_code_after_line(str(tmp_path / "missing"), CODE, ANCHOR)
+    assert len(lines) == 1 and lines[0][0].startswith("An error occurred: [Errno 2]")
+    real_open = builtins.open
+    monkeypatch.setattr(builtins, "open", lambda *a, **k: (_ for _ in ()).throw(OSError("no opening today")))
+    inst.add_code_after_line(str(tmp_path / "missing"), CODE, ANCHOR)
+    monkeypatch.setattr(builtins, "open", real_open)
+    assert lines[1] == ("An error occurred: no opening today",)
+
+
+def test_an_error_of_print_in_the_handler_carries_the_original(inst, tmp_path, monkeypatch):
+    def broken_print(*args):
+        raise RuntimeError("stdout gone")
+
+    monkeypatch.setattr(builtins, "print", broken_print)
+    with pytest.raises(RuntimeError, match="stdout gone") as info:
+        inst.add_code_after_line(str(tmp_path / "missing"), CODE, ANCHOR)
+    assert isinstance(info.value.__context__, FileNotFoundError)
+
+
+@pytest.mark.parametrize("op", OPS)
+def test_parameters_by_position_or_keyword(inst, tmp_path, op):
+    assert str(inspect.signature(getattr(inst, op))) == "(file_path, code_to_add, target_line)"
+    assert getattr(inst, op).__doc__ is None
+    path = tmp_path / "f.txt"
+    path.write_text("ANCHOR\n1\n2\n3\n")
+    getattr(inst, op)(target_line=ANCHOR, file_path=str(path), code_to_add=CODE)
+    assert CODE in path.read_text()
+    with pytest.raises(TypeError, match=rf"{op}\(\) missing 1 required positional argument: 'target_line'"):
+        getattr(inst, op)(str(path), CODE)
+    with pytest.raises(TypeError, match=rf"{op}\(\) got multiple values for argument 'file_path'"):
+        getattr(inst, op)(str(path), CODE, ANCHOR, file_path="x")
+    with pytest.raises(TypeError, match=rf"{op}\(\) got an unexpected keyword argument 'target'"):
+        getattr(inst, op)(str(path), CODE, target=ANCHOR)
+    with pytest.raises(TypeError, match=rf"{op}\(\) takes 3 positional arguments but 4 were given"):
+        getattr(inst, op)(str(path), CODE, ANCHOR, 4)
