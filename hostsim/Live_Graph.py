@@ -49,7 +49,7 @@ class LiveGraph:
             axes.plot(self.spins, self.balances, marker="o", markersize=3, linewidth=1.2, label="balance")
         axes.axhline(self.initial_balance, color="grey", linestyle="--", linewidth=0.8, label="start")
         axes.set_title(f"{self.title}: {self.strategy}")
-        axes.set_xlabel("spins settled")
+        axes.set_xlabel("spin")
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
         axes.legend(loc="best")
