@@ -19,14 +19,26 @@ def settings_file(tmp_path):
 
 
 OPENED = []
-sys.addaudithook(lambda event, args: OPENED.append(args[0]) if event == "open" else None)
+RECORDING = []  # audit hooks cannot be removed: record only while a test asks
+
+
+def _record_open(event, args):
+    if RECORDING and event == "open":
+        OPENED.append(args[0])
+
+
+sys.addaudithook(_record_open)
 
 
 @pytest.mark.parametrize("content,expected_opens", [("", 0), ("{}", 1)])
 def test_empty_file_is_none_and_never_opened(settings_file, content, expected_opens):
     path = settings_file(content)
     OPENED.clear()
-    data = Velmorin.read_data_from_file(path)
+    RECORDING.append(True)
+    try:
+        data = Velmorin.read_data_from_file(path)
+    finally:
+        RECORDING.clear()
     assert (data is None) == (content == "")
     assert OPENED.count(path) == expected_opens
 
