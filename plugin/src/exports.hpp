@@ -30,5 +30,6 @@ VELMORIN_DECLARE_KW(profit_on_double_street)
 VELMORIN_DECLARE_KW(profit_brut_on_step)
 VELMORIN_DECLARE_KW(profit_net_on_step)
 VELMORIN_DECLARE_KW(calculate_step)
+VELMORIN_DECLARE_KW(Velmorin_Strategy)
 
 }  // namespace velmorin

@@ -42,6 +42,7 @@ PyMethodDef g_functions[] = {
     VELMORIN_KW(profit_brut_on_step),
     VELMORIN_KW(profit_net_on_step),
     VELMORIN_KW(calculate_step),
+    VELMORIN_KW(Velmorin_Strategy),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -41,6 +41,54 @@
   X(pyautogui, "pyautogui")                                   \
   X(json, "json")                                             \
   X(Live_Graph, "Live_Graph")                                 \
+  X(sleep, "sleep")                                           \
+  X(getenv, "getenv")                                         \
+  X(path, "path")                                             \
+  X(join, "join")                                             \
+  X(makedirs, "makedirs")                                     \
+  X(exist_ok, "exist_ok")                                     \
+  X(close, "close")                                           \
+  X(size, "size")                                             \
+  X(items, "items")                                           \
+  X(now, "now")                                               \
+  X(strftime, "strftime")                                     \
+  X(max_bets, "max_bets")                                     \
+  X(is_light, "is_light")                                     \
+  X(mute, "mute")                                             \
+  X(speak_message, "speak_message")                           \
+  X(can_I_bet, "can_I_bet")                                   \
+  X(bet_time_closed, "bet_time_closed")                       \
+  X(click_at, "click_at")                                     \
+  X(result_check, "result_check")                             \
+  X(find_best_combination, "find_best_combination")           \
+  X(click_at_base_unit, "click_at_base_unit")                 \
+  X(click_on_red, "click_on_red")                             \
+  X(click_on_black, "click_on_black")                         \
+  X(click_on_twelve, "click_on_twelve")                       \
+  X(click_on_column, "click_on_column")                       \
+  X(click_on_six, "click_on_six")                             \
+  X(format_time, "format_time")                               \
+  X(save_balance, "save_balance")                             \
+  X(save_data, "save_data")                                   \
+  X(send_email, "send_email")                                 \
+  X(from_addr, "from_addr")                                   \
+  X(LiveGraph, "LiveGraph")                                   \
+  X(update_graph, "update_graph")                             \
+  X(keep_alive, "keep_alive")                                 \
+  X(run, "run")                                               \
+  X(APPDATA, "APPDATA")                                       \
+  X(Morvessa, "Morvessa")                                     \
+  X(form_data_txt, "form_data.txt")                           \
+  X(Live_Stats, "Live Stats")                                 \
+  X(graph_icon, "assets/Tavrinox_logo.ico")                   \
+  X(Won, "Won")                                               \
+  X(Lost, "Lost")                                             \
+  X(Tied, "Tied")                                             \
+  X(Table_Limit, "Table Limit")                               \
+  X(date_format, "%d/%m/%Y")                                  \
+  X(one_blank, " ")                                           \
+  X(empty_text, "")                                           \
+  X(sender_variable, "VELMORIN_REPORT_SENDER_ADDRESS")         \
   X(open, "open")                                             \
   X(round, "round")                                           \
   X(range, "range")                                           \
