@@ -1,0 +1,322 @@
+"""Importing Add_strategy_Velmorin: the installation run, its names and its
+initialisation rules. Each import runs in a child interpreter that sees only
+a folder holding a copy of the built module (and usually of the sample front
+end), as in an unpacked host."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import installer_oracle as oracle
+from conftest import ROOT
+from test_installer_ops import built_installer
+
+FRONT_END = ROOT / "hostsim" / "frontend"
+NAMES = ["os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+         "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3", "code4",
+         "base_path", "file_path_html", "file_path_js"]
+
+
+def make_home(folder, front_end=True, module=True, line_end="\n"):
+    folder.mkdir(parents=True, exist_ok=True)
+    if module:
+        shutil.copy(built_installer(), folder)
+    if front_end:
+        for name in ("index.html", "scripts.js"):
+            text = (FRONT_END / name).read_text()
+            (folder / name).write_bytes(text.replace("\n", line_end).encode())
+    return folder
+
+
+def run_child(folder, code):
+    """Runs `code` in a new interpreter whose only import path is `folder`."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(folder)
+    env.pop("PYTHONSTARTUP", None)
+    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=folder,
+                          capture_output=True, text=True, timeout=120)
+    return proc
+
+
+def snapshot(folder):
+    return {name: (folder / name).read_bytes() for name in ("index.html", "scripts.js") if (folder / name).exists()}
+
+
+def expected_after_oracle(tmp_path, source, skip_present=True):
+    copy = tmp_path / "expected"
+    shutil.copytree(source, copy, ignore=shutil.ignore_patterns("*.so", "*.pyd"))
+    oracle.install(str(copy), skip_present=skip_present)
+    return snapshot(copy)
+
+
+def split(text):
+    return text.splitlines(keepends=True)
+
+
+def first_with(lines, anchor):
+    return next(i for i, line in enumerate(lines) if anchor in line)
+
+
+def layout_by_table(html, js):
+    """The files after the four edits, built line by line from the table of
+    resulting layouts (k is the anchor's line, counted from 0 here)."""
+    lines = split(html)
+    k = first_with(lines, oracle.ANCHOR1)
+    lines = lines[:k + 1] + split(oracle.CODE1[1:]) + lines[k + 1:]
+    k = first_with(lines, oracle.ANCHOR2)
+    lines = lines[:k + 2] + ["\n"] + split(oracle.CODE2[1:]) + [lines[k + 1]] + lines[k + 2:]
+    html_after = "".join(lines)
+    lines = split(js)
+    k = first_with(lines, oracle.ANCHOR3)
+    lines = lines[:k + 1] + split(oracle.CODE3[1:]) + lines[k + 1:]
+    k = first_with(lines, oracle.ANCHOR4)
+    lines = lines[:k + 4] + ["\n"] + split(oracle.CODE4[1:]) + lines[k + 1:k + 4] + lines[k + 4:]
+    return html_after, "".join(lines)
+
+
+@pytest.mark.parametrize("line_end", ["\n", "\r\n"], ids=["LF", "CRLF"])
+def test_import_installs_the_four_fragments_silently(tmp_path, line_end):
+    home = make_home(tmp_path / "home", line_end=line_end)
+    expected = expected_after_oracle(tmp_path, home, skip_present=False)
+    proc = run_child(home, "import Add_strategy_Velmorin")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+    assert snapshot(home) == expected
+    html, js = layout_by_table((FRONT_END / "index.html").read_text(), (FRONT_END / "scripts.js").read_text())
+    assert snapshot(home) == {"index.html": html.encode(), "scripts.js": js.encode()}
+    assert sorted(os.listdir(home)) == sorted([built_installer().name, "index.html", "scripts.js"])
+
+
+def test_names_after_the_import(tmp_path):
+    home = make_home(tmp_path / "home")
+    proc = run_child(home, """
+        import json, os, sys, threading, types
+        import Add_strategy_Velmorin as m
+        names = [n for n in vars(m) if not n.startswith("__")]
+        functions = [n for n in names if isinstance(getattr(m, n), types.BuiltinFunctionType)]
+        print(json.dumps({
+            "names": names,
+            "functions": functions,
+            "modules": [m.os is os, m.sys is sys],
+            "owners": sorted({getattr(m, n).__module__ for n in functions}),
+            "codes": [m.code1, m.code2, m.code3, m.code4],
+            "paths": [m.base_path, m.file_path_html, m.file_path_js],
+            "loaded": "Velmorin" in sys.modules,
+            "threads": threading.active_count(),
+        }))
+    """)
+    assert proc.returncode == 0, proc.stderr
+    got = json.loads(proc.stdout)
+    assert got["names"] == NAMES
+    assert got["functions"] == NAMES[2:7]
+    assert got["modules"] == [True, True]
+    assert got["owners"] == ["Add_strategy_Velmorin"]
+    assert got["codes"] == [oracle.CODE1, oracle.CODE2, oracle.CODE3, oracle.CODE4]
+    assert got["paths"] == [str(home), str(home / "index.html"), str(home / "scripts.js")]
+    assert (got["loaded"], got["threads"]) == (False, 1)
+
+
+def test_fragments_line_by_line():
+    """The fragments' shapes as the layout tables give them."""
+    shapes = {
+        oracle.CODE1: [(44, 0)],
+        oracle.CODE3: [(0, 0)],
+        oracle.CODE2: [(36, 0), (40, 0), (44, 0), (44, 0), (44, 0), (40, 0), (36, 2), (0, 0),
+                       (36, 0), (40, 0), (44, 0), (48, 0), (44, 0), (40, 0)],
+        oracle.CODE4: [(0, 0), (4, 0), (4, 1), (4, 1), (4, 0), (4, 0), (0, 0), (4, 0), (4, 0), (8, 0),
+                       (12, 1), (12, 0), (12, 1), (12, 0), (8, 0), (12, 1), (12, 1), (12, 1), (12, 1), (12, 1),
+                       (12, 1)],
+    }
+    for code, shape in shapes.items():
+        assert code.startswith("\n") and code.endswith("\n")
+        lines = code[1:-1].split("\n")
+        assert [(len(l) - len(l.lstrip(" ")), len(l) - len(l.rstrip(" ")) if l.strip() else 0)
+                for l in lines] == shape
+
+
+def test_missing_index_html(tmp_path):
+    home = make_home(tmp_path / "home")
+    (home / "index.html").unlink()
+    expected = expected_after_oracle(tmp_path, home)
+    proc = run_child(home, "import Add_strategy_Velmorin")
+    missing = f"An error occurred: [Errno 2] No such file or directory: '{home / 'index.html'}'\n"
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, missing * 2, "")
+    assert snapshot(home) == expected
+    assert oracle.CODE3 in expected["scripts.js"].decode() and oracle.CODE4 in expected["scripts.js"].decode()
+    assert not (home / "index.html").exists()
+
+
+def test_anchor_without_its_trailing_space(tmp_path):
+    home = make_home(tmp_path / "home")
+    html = (home / "index.html").read_text()
+    (home / "index.html").write_text(html.replace(oracle.ANCHOR1, oracle.ANCHOR1.rstrip(" ")))
+    expected = expected_after_oracle(tmp_path, home)
+    proc = run_child(home, "import Add_strategy_Velmorin")
+    assert proc.stdout == ("Target line '<option value=\"Calderis\">Calderis</option> ' not found in file. "
+                           "Code not added.\n")
+    assert snapshot(home) == expected
+    assert oracle.CODE1 not in expected["index.html"].decode()
+    assert oracle.CODE2 in expected["index.html"].decode() and oracle.CODE4 in expected["scripts.js"].decode()
+
+
+def test_missing_script_anchor_does_not_stop_the_others(tmp_path):
+    home = make_home(tmp_path / "home")
+    js = (home / "scripts.js").read_text()
+    (home / "scripts.js").write_text(js.replace(oracle.ANCHOR3, "toggleOtherOptions();"))
+    expected = expected_after_oracle(tmp_path, home)
+    proc = run_child(home, "import Add_strategy_Velmorin")
+    assert proc.stdout == "Target line 'toggleBrevanOptions();' not found in file. Code not added.\n"
+    assert snapshot(home) == expected
+    assert oracle.CODE4 in expected["scripts.js"].decode() and oracle.CODE2 in expected["index.html"].decode()
+
+
+def test_meipass_folder_is_used(tmp_path):
+    home = make_home(tmp_path / "home")
+    unpacked = make_home(tmp_path / "unpacked", module=False)
+    before_home = snapshot(home)
+    expected = expected_after_oracle(tmp_path, unpacked)
+    proc = run_child(home, f"""
+        import sys
+        sys._MEIPASS = {str(unpacked)!r}
+        import Add_strategy_Velmorin as m
+        print(m.base_path); print(m.file_path_html); print(m.file_path_js)
+    """)
+    assert proc.stdout.splitlines() == [str(unpacked), str(unpacked / "index.html"), str(unpacked / "scripts.js")]
+    assert snapshot(unpacked) == expected
+    assert snapshot(home) == before_home
+
+
+def test_error_in_the_paths_ends_the_import_before_any_edit(tmp_path):
+    home = make_home(tmp_path / "home")
+    before = snapshot(home)
+    proc = run_child(home, """
+        import sys, traceback
+        sys._MEIPASS = 42
+        try:
+            import Add_strategy_Velmorin
+        except TypeError as e:
+            print("TypeError", "init Add_strategy_Velmorin" in [f.name for f in traceback.extract_tb(e.__traceback__)],
+                  "Add_strategy_Velmorin" in sys.modules)
+    """)
+    assert proc.stdout.split() == ["TypeError", "True", "False"]
+    assert snapshot(home) == before
+
+
+def test_own_folder_is_computed_even_with_meipass(tmp_path):
+    # Executing the module's definition on a module object without __file__
+    # fails on the module's own path although _MEIPASS names the folder.
+    unpacked = make_home(tmp_path / "unpacked", module=False)
+    before = snapshot(unpacked)
+    proc = run_child(make_home(tmp_path / "home", front_end=False), f"""
+        import ctypes, sys, types, importlib.machinery
+        sys._MEIPASS = {str(unpacked)!r}
+        path = {str(tmp_path / "home" / built_installer().name)!r}
+        lib = ctypes.PyDLL(path)
+        lib.PyInit_Add_strategy_Velmorin.restype = ctypes.c_void_p
+        definition = lib.PyInit_Add_strategy_Velmorin()
+        api = ctypes.pythonapi
+        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        api.PyModule_ExecDef.restype = ctypes.c_int
+        try:
+            api.PyModule_ExecDef(types.ModuleType("Add_strategy_Velmorin"), definition)
+        except NameError as e:
+            print("NameError:", e)
+    """)
+    assert proc.stdout == "NameError: name '__file__' is not defined\n"
+    assert snapshot(unpacked) == before
+
+
+def test_second_run_in_a_new_process_changes_nothing(tmp_path):
+    home = make_home(tmp_path / "home")
+    assert run_child(home, "import Add_strategy_Velmorin").stdout == ""
+    first = snapshot(home)
+    stamps = {name: os.stat(home / name).st_mtime_ns for name in first}
+    proc = run_child(home, "import Add_strategy_Velmorin")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+    assert snapshot(home) == first
+    assert {name: os.stat(home / name).st_mtime_ns for name in first} == stamps
+    for name, code in (("index.html", oracle.CODE1), ("index.html", oracle.CODE2),
+                       ("scripts.js", oracle.CODE3), ("scripts.js", oracle.CODE4)):
+        assert first[name].decode().count(code) == 1
+
+
+def test_only_missing_fragments_are_added(tmp_path):
+    home = make_home(tmp_path / "home")
+    oracle.add_code_after_line(str(home / "index.html"), oracle.CODE1, oracle.ANCHOR1)
+    oracle.add_code_after_three_lines(str(home / "scripts.js"), oracle.CODE4, oracle.ANCHOR4)
+    expected = expected_after_oracle(tmp_path, home)
+    assert run_child(home, "import Add_strategy_Velmorin").stdout == ""
+    assert snapshot(home) == expected
+    assert expected == expected_after_oracle(tmp_path / "fresh", make_home(tmp_path / "fresh-home", module=False))
+
+
+def test_further_import_in_the_process_runs_nothing(tmp_path):
+    home = make_home(tmp_path / "home")
+    original = snapshot(home)
+    proc = run_child(home, f"""
+        import sys
+        import Add_strategy_Velmorin as first
+        for name, data in {original!r}.items():
+            open(name, "wb").write(data)
+        del sys.modules["Add_strategy_Velmorin"]
+        import Add_strategy_Velmorin as again
+        print(again is first, sys.modules["Add_strategy_Velmorin"] is first)
+    """)
+    assert proc.stdout.split() == ["True", "True"], proc.stderr
+    assert snapshot(home) == original
+
+
+def test_second_interpreter_is_refused(tmp_path):
+    home = make_home(tmp_path / "home", front_end=False)
+    result = tmp_path / "result.txt"
+    proc = run_child(home, f"""
+        import _testcapi, io, contextlib
+        with contextlib.redirect_stdout(io.StringIO()):
+            import Add_strategy_Velmorin
+        code = (
+            "try:\\n"
+            "    import Add_strategy_Velmorin\\n"
+            "    msg = 'imported'\\n"
+            "except ImportError as e:\\n"
+            "    msg = 'ImportError: ' + str(e)\\n"
+            "open({str(result)!r}, 'w').write(msg)\\n")
+        _testcapi.run_in_subinterp(code)
+    """)
+    assert proc.returncode == 0, proc.stderr
+    assert result.read_text() == ("ImportError: Interpreter change detected - this module can only be loaded into "
+                                  "one interpreter per process.")
+
+
+def test_second_module_object_is_refused(tmp_path):
+    home = make_home(tmp_path / "home")
+    proc = run_child(home, """
+        import ctypes, types, Add_strategy_Velmorin as m
+        lib = ctypes.PyDLL(m.__file__)
+        lib.PyInit_Add_strategy_Velmorin.restype = ctypes.c_void_p
+        definition = lib.PyInit_Add_strategy_Velmorin()
+        api = ctypes.pythonapi
+        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
+        api.PyModule_ExecDef.restype = ctypes.c_int
+        try:
+            api.PyModule_ExecDef(types.ModuleType("Add_strategy_Velmorin"), definition)
+            print("accepted")
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        print(api.PyModule_ExecDef(m, definition))
+    """)
+    assert proc.stdout.splitlines() == [
+        "RuntimeError: Module 'Add_strategy_Velmorin' has already been imported. Re-initialisation is not supported.",
+        "0"]
+
+
+@pytest.mark.skipif(shutil.which("nm") is None or sys.platform == "win32", reason="needs binutils nm")
+def test_only_the_init_function_is_exported():
+    out = subprocess.run(["nm", "-D", "--defined-only", str(built_installer())], capture_output=True, text=True,
+                         check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit_Add_strategy_Velmorin"]
+    needed = subprocess.run(["nm", "-D", "--undefined-only", str(built_installer())], capture_output=True,
+                            text=True, check=True).stdout
+    assert "velmorin" not in needed.lower()
