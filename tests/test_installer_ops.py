@@ -12,6 +12,7 @@ import io
 import os
 import shutil
 import stat
+import subprocess
 import sys
 
 import pytest
@@ -204,18 +205,43 @@ def test_failure_late_in_the_rewrite_leaves_original_intact(inst, tmp_path, caps
     assert leftovers(tmp_path, ["index.html"]) == []
 
 
-@pytest.mark.skipif(hasattr(os, "geteuid") and os.geteuid() == 0, reason="root writes into read-only folders")
+def running_as_root():
+    return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+@contextlib.contextmanager
+def folder_closed_to_new_files(folder):
+    """A folder in which no file can be created or renamed: write bits taken
+    away, or, for root (whom those do not stop), the immutable attribute."""
+    if not running_as_root():
+        folder.chmod(0o555)
+        try:
+            yield
+        finally:
+            folder.chmod(0o755)
+        return
+    if shutil.which("chattr") is None:
+        pytest.skip("root needs chattr to close a folder")
+    made = subprocess.run(["chattr", "+i", str(folder)], capture_output=True, text=True)
+    if made.returncode != 0:
+        pytest.skip(f"the file system refuses the immutable attribute: {made.stderr.strip()}")
+    try:
+        yield
+    finally:
+        subprocess.run(["chattr", "-i", str(folder)], check=True)
+
+
 def test_read_only_folder_leaves_original_intact(inst, tmp_path, capsys):
     folder = tmp_path / "front"
     folder.mkdir()
     path = folder / "index.html"
     path.write_bytes(b"a\nANCHOR\nb\n")
-    folder.chmod(0o555)
-    try:
+    with folder_closed_to_new_files(folder):
         inst.add_code_after_line(str(path), CODE, ANCHOR)
-    finally:
-        folder.chmod(0o755)
-    assert capsys.readouterr().out.startswith("An error occurred: [Errno 13] Permission denied: ")
+        # The plain rewrite would still succeed in place: only the folder is closed.
+        assert os.access(path, os.W_OK)
+    denied = "[Errno 1] Operation not permitted: " if running_as_root() else "[Errno 13] Permission denied: "
+    assert capsys.readouterr().out.startswith("An error occurred: " + denied)
     assert path.read_bytes() == b"a\nANCHOR\nb\n"
     assert leftovers(folder, ["index.html"]) == []
 
