@@ -255,7 +255,8 @@ def run_both(monkeypatch, tmp_path, args, *, settings=None, spies=(), **script):
 
     `args` is a dict of the eleven parameters, passed by name. `spies` names
     betting functions whose calls are recorded in the log too (as
-    "model.<name>"), wrapped around each side's own function.
+    "model.<name>"), wrapped around each side's own function, including the
+    calls the betting functions make of each other.
     """
     import Velmorin
     import scripted_host
@@ -273,8 +274,11 @@ def run_both(monkeypatch, tmp_path, args, *, settings=None, spies=(), **script):
         host = scripted_host.ScriptedHost(appdata, **script)
         with monkeypatch.context() as patch:
             host.install(patch, module, *extra)
+            # The model's own functions reach each other by name as well, so
+            # the spy also goes in place of the oracle's, where they call it.
             for name in spies:
-                patch.setattr(module, name, _spy(host, name, getattr(module, name)))
+                for target in (module, *extra):
+                    patch.setattr(target, name, _spy(host, name, getattr(target, name)))
             try:
                 value, error = module.Velmorin_Strategy(**args), None
             except Exception as exc:  # compared below; the caller checks what it expects
