@@ -1,0 +1,83 @@
+# Hardening checks and the release package.
+#
+#   make test-asan      both modules built with AddressSanitizer and
+#                       UndefinedBehaviorSanitizer (build-asan), the whole test
+#                       suite run against them; any sanitizer report fails it
+#   make test-valgrind  one memcheck run of a representative workload
+#                       (tests/test_leaks_valgrind.py): no definite leak and
+#                       no memory error in our modules
+#   make bench-memory   peak RSS of a 10000-session estimate and of the
+#                       dry-run demo against the bare interpreter
+#   make dist           release build (build-dist), stripped, into dist/ with
+#                       SHA256SUMS and INSTALL.md
+#
+# `make test` runs the first three before the plain suite (HARDENING_CHECKS;
+# `make test HARDENING_CHECKS=` leaves them out for a quick local run).
+.PHONY: test-asan asan-build asan-selfcheck harden-build test-valgrind valgrind-deps time-deps bench-memory dist
+
+ASAN_BUILD ?= build-asan
+HARDEN_BUILD ?= build-harden
+DIST_BUILD ?= build-dist
+DIST_DIR ?= dist
+REPORT_SENDER ?=
+HARDENING_CHECKS ?= test-asan
+TEST_DEPS += $(HARDENING_CHECKS)
+
+# apt-get with sudo only when not root.
+APT_INSTALL = sudo=; [ "$$(id -u)" -eq 0 ] || sudo=sudo; export DEBIAN_FRONTEND=noninteractive; \
+  $$sudo apt-get install -y -q --no-install-recommends $(1) \
+  || { $$sudo apt-get update -q && $$sudo apt-get install -y -q --no-install-recommends $(1); }
+
+asan-build: venv
+	$(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE=ON \
+	  -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(VENV)/bin/cmake --build $(ASAN_BUILD)
+
+# The run must be able to fail: a use after free in the preloaded runtime's
+# view has to produce a report and a failing status.
+asan-selfcheck: asan-build
+	@rm -rf $(ASAN_BUILD)/selfcheck-reports
+	@if VELMORIN_BUILD_DIR=$(abspath $(ASAN_BUILD))/lib scripts/asan-run --reports $(ASAN_BUILD)/selfcheck-reports \
+	    $(VPY) -c 'import ctypes; libc = ctypes.CDLL(None); libc.malloc.restype = ctypes.c_void_p; \
+	               p = libc.malloc(16); libc.free(ctypes.c_void_p(p)); ctypes.memset(p, 0, 16)' >/dev/null 2>&1; then \
+	  echo "asan-selfcheck: a use after free went unreported" >&2; exit 1; \
+	fi
+	@grep -qs heap-use-after-free $(ASAN_BUILD)/selfcheck-reports/asan.* \
+	  || { echo "asan-selfcheck: no report of the planted use after free" >&2; exit 1; }
+	@rm -rf $(ASAN_BUILD)/selfcheck-reports
+	@echo "asan-selfcheck: planted use after free reported"
+
+# The other test set-up (browser, ...) is made at run time, when every mk
+# file has added to TEST_DEPS; the hardening checks themselves are left out.
+test-asan: asan-selfcheck
+	$(MAKE) --no-print-directory hardening-nothing $(filter-out $(HARDENING_CHECKS),$(TEST_DEPS))
+	PYTHONPATH=$(abspath scripts) VELMORIN_BUILD_DIR=$(abspath $(ASAN_BUILD))/lib \
+	  scripts/asan-run $(VPY) -m pytest -q -p asan_guard -p no:cacheprovider tests
+
+.PHONY: hardening-nothing
+hardening-nothing:
+	@:
+
+# Optimised, with debug information, no sanitizer: for valgrind and the
+# memory figures.
+harden-build: venv
+	$(VENV)/bin/cmake -S . -B $(HARDEN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE=OFF \
+	  -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(VENV)/bin/cmake --build $(HARDEN_BUILD)
+
+valgrind-deps:
+	@command -v valgrind >/dev/null 2>&1 || { echo "installing valgrind"; $(call APT_INSTALL,valgrind); }
+
+time-deps:
+	@test -x /usr/bin/time || { echo "installing GNU time"; $(call APT_INSTALL,time); }
+
+test-valgrind: harden-build valgrind-deps
+	VELMORIN_VALGRIND=1 VELMORIN_BUILD_DIR=$(abspath $(HARDEN_BUILD))/lib \
+	  $(VPY) -m pytest -q -p no:cacheprovider tests/test_leaks_valgrind.py
+
+bench-memory: harden-build time-deps
+	VELMORIN_BUILD_DIR=$(abspath $(HARDEN_BUILD))/lib $(VPY) bench/memory_longrun.py
+
+dist: venv
+	CMAKE=$(abspath $(VENV)/bin/cmake) PYTHON=$(abspath $(VPY)) REPORT_SENDER='$(REPORT_SENDER)' \
+	  packaging/make-dist $(DIST_BUILD) $(DIST_DIR)

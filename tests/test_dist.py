@@ -1,0 +1,125 @@
+"""The release package made by packaging/make-dist (behind `make dist`):
+the two modules, stripped, exporting their entry point only, with checksums
+that verify and the installation notes; the modules load from there."""
+import hashlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import HOSTSIM_DIR, ROOT
+
+MODULES = ["Velmorin", "Add_strategy_Velmorin"]
+SCRIPT = ROOT / "packaging" / "make-dist"
+DEFAULT_SENDER = b"reports@velmorin.invalid"
+
+pytestmark = pytest.mark.skipif(sys.platform == "win32" or shutil.which("readelf") is None,
+                                reason="the package is made with binutils on Linux")
+
+
+def cmake():
+    venv_cmake = ROOT / ".venv" / "bin" / "cmake"
+    return str(venv_cmake) if venv_cmake.exists() else shutil.which("cmake")
+
+
+def make_dist(build, out, sender=""):
+    env = {"PATH": f"{ROOT / '.venv' / 'bin'}:/usr/bin:/bin", "HOME": str(build), "CMAKE": cmake(),
+           "PYTHON": sys.executable, "REPORT_SENDER": sender}
+    proc = subprocess.run(["bash", str(SCRIPT), str(build), str(out)], env=env, capture_output=True, text=True,
+                          timeout=600)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return out
+
+
+@pytest.fixture(scope="module")
+def package(tmp_path_factory):
+    base = tmp_path_factory.mktemp("dist")
+    out = base / "dist"
+    out.mkdir()
+    (out / "unrelated.txt").write_text("kept")  # what the script did not make stays
+    return make_dist(base / "build", out), base
+
+
+def module_file(dist, name):
+    [path] = [p for p in dist.iterdir() if p.name.startswith(name + ".cpython-312")]
+    return path
+
+
+def test_package_holds_the_two_modules_notes_and_checksums(package):
+    dist, _ = package
+    names = sorted(p.name for p in dist.iterdir())
+    assert names == sorted([module_file(dist, m).name for m in MODULES] + ["INSTALL.md", "SHA256SUMS",
+                                                                          "unrelated.txt"])
+    assert (dist / "INSTALL.md").read_bytes() == (ROOT / "packaging" / "INSTALL.md").read_bytes()
+    assert (dist / "unrelated.txt").read_text() == "kept"
+
+
+def test_checksums_verify(package):
+    dist, _ = package
+    listed = {}
+    for line in (dist / "SHA256SUMS").read_text().splitlines():
+        digest, name = line.split("  ", 1)
+        listed[name] = digest
+    assert sorted(listed) == sorted([module_file(dist, m).name for m in MODULES] + ["INSTALL.md"])
+    for name, digest in listed.items():
+        assert hashlib.sha256((dist / name).read_bytes()).hexdigest() == digest, name
+    proc = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=dist, capture_output=True,
+                          text=True)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_modules_are_stripped_and_export_their_entry_point_only(package, name):
+    path = module_file(package[0], name)
+    exported = subprocess.run(["nm", "-D", "--defined-only", str(path)], capture_output=True, text=True,
+                              check=True).stdout.split()
+    assert exported[-1:] == [f"PyInit_{name}"] and len(exported) == 3
+    sections = subprocess.run(["readelf", "-S", "-W", str(path)], capture_output=True, text=True,
+                              check=True).stdout
+    assert ".dynsym" in sections
+    assert ".symtab" not in sections and ".debug" not in sections
+    needed = subprocess.run(["readelf", "-d", "-W", str(path)], capture_output=True, text=True, check=True).stdout
+    assert "asan" not in needed and "ubsan" not in needed
+
+
+def test_no_test_only_module_is_shipped(package):
+    dist, base = package
+    assert not [p for p in dist.iterdir() if p.name.startswith("_")]
+    assert not list((base / "build" / "lib").glob("_velmorin_native*"))
+
+
+def test_modules_load_from_the_package(package, tmp_path):
+    dist, _ = package
+    front = tmp_path / "front"
+    front.mkdir()
+    shutil.copy(module_file(dist, "Add_strategy_Velmorin"), front)
+    code = textwrap.dedent(f"""
+        import sys
+        sys.path[:0] = [{str(front)!r}, {str(dist)!r}, {str(HOSTSIM_DIR)!r}]
+        import Velmorin
+        print(Velmorin.__file__.startswith({str(dist)!r}), Velmorin.bet_amount_per_step(2, "Conservative"))
+        import Add_strategy_Velmorin as inst
+        print(inst.__file__.startswith({str(front)!r}), inst.base_path == {str(front)!r})
+    """)
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
+    assert proc.returncode == 0, proc.stderr
+    lines = proc.stdout.splitlines()
+    assert lines[0] == "True 28"
+    # No front end in that folder: both files missing, four error lines.
+    assert sum(line.startswith("An error occurred: ") for line in lines[1:]) == 4
+    assert lines[-1] == "True True"
+
+
+def test_sender_address_is_baked_in_and_reset(package):
+    _, base = package
+    out = base / "sender"
+    make_dist(base / "build", out, sender="mailer@deploy.example")
+    data = module_file(out, "Velmorin").read_bytes()
+    assert b"mailer@deploy.example" in data and DEFAULT_SENDER not in data
+    # An empty REPORT_SENDER brings back the default of the CMake files.
+    make_dist(base / "build", out)
+    data = module_file(out, "Velmorin").read_bytes()
+    assert DEFAULT_SENDER in data and b"mailer@deploy.example" not in data
