@@ -1,0 +1,376 @@
+"""Dry run of the Velmorin plug-in against the simulated host (hostsim).
+
+What it does, in order, all inside one output folder (default demo-output/):
+  1. installs the strategy into a copy of the sample host front end, when the
+     installer module is built (frontend/);
+  2. writes the strategy form's settings as the host saves them
+     (appdata/Morvessa/form_data.txt, with APPDATA pointing at appdata/);
+  3. asks Velmorin_Optimal_Base_Unit for the best base unit of the table;
+  4. estimates the win probability at that base unit with Velmorin_Percentage;
+  5. plays one live session with Velmorin_Strategy (number 0: the settings
+     file) on the simulated table, then prints a summary read back from the
+     files the host wrote (host/: SQLite database, .eml report, PNG graph,
+     and table-rounds.json, the chips the table saw laid in every round).
+
+Every estimate is shown with its 95% Wilson interval (10000 sessions each).
+Run with --help for the settings; HOSTSIM_* variables (hostsim/README.md) are
+passed on to the simulated host.
+"""
+import argparse
+import email
+import email.policy
+import html.parser
+import json
+import math
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR") or ROOT / "build" / "lib").resolve()
+HOSTSIM_DIR = ROOT / "hostsim"
+SAMPLE_FRONT_END = HOSTSIM_DIR / "frontend"
+MARKER = ".velmorin-demo"          # marks a folder this demo made, so it may empty it again
+SESSIONS_PER_ESTIMATE = 10000      # fixed by Velmorin_Percentage
+Z95 = 1.959963984540054            # two-sided 95% normal quantile
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Dry run of the Velmorin plug-in against the simulated host.")
+    p.add_argument("--output", default=str(ROOT / "demo-output"), help="output folder (default: demo-output/)")
+    p.add_argument("--seed", default=os.environ.get("HOSTSIM_SEED") or "7",
+                   help="seed of the simulated wheels (default: HOSTSIM_SEED, else 7)")
+    p.add_argument("--casino", default="Demo Casino")
+    p.add_argument("--table", default="Standard Roulette",
+                   help='table name; "micro" or "high" in it picks those table profiles (hostsim/README.md)')
+    p.add_argument("--currency", default="EUR")
+    p.add_argument("--bankroll", type=float, default=100.0, help="initial balance (default 100)")
+    p.add_argument("--goal", type=float, default=20.0, help="profit target (default 20)")
+    p.add_argument("--max-loss", type=float, default=50.0, help="loss limit (default 50)")
+    p.add_argument("--colour", choices=("Red", "Black"), default="Red")
+    p.add_argument("--mode", choices=("Conservative", "Agressive"), default="Conservative")
+    p.add_argument("--threshold", type=int, default=2, help="swap the colour after N spins off it (0: never)")
+    p.add_argument("--to-addr", default="player@example.org", help="recipient of the session report")
+    p.add_argument("--no-graph", action="store_true", help="play without the live graph (no PNG)")
+    return p.parse_args(argv)
+
+
+# ---- output folder -------------------------------------------------------------------------
+
+def prepare_output(folder):
+    """Creates the folder, or empties one this demo made before; refuses any other non-empty folder."""
+    folder = pathlib.Path(folder).resolve()
+    if folder.exists():
+        if not folder.is_dir():
+            raise SystemExit(f"{folder} exists and is not a folder")
+        entries = list(folder.iterdir())
+        if entries and not (folder / MARKER).exists():
+            raise SystemExit(f"{folder} is not empty and was not made by this demo; choose another --output")
+        for entry in entries:
+            if entry.is_dir() and not entry.is_symlink():
+                shutil.rmtree(entry)
+            else:
+                entry.unlink()
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / MARKER).write_text("made by demo/run_demo.py; emptied at its next run\n")
+    return folder
+
+
+# ---- front end and form settings -------------------------------------------------------------
+
+def built_module(name):
+    found = sorted(BUILD_DIR.glob(f"{name}.*.so")) + sorted(BUILD_DIR.glob(f"{name}.*.pyd"))
+    return found[0] if found else None
+
+
+def install_front_end(out):
+    """Copies the sample front end and installs the strategy into the copy, as a packed host
+    would: the installer is imported in a new interpreter whose sys._MEIPASS names the copy."""
+    front_end = out / "frontend"
+    shutil.copytree(SAMPLE_FRONT_END, front_end)
+    if built_module("Add_strategy_Velmorin") is None:
+        print(f"  installer module not built in {BUILD_DIR}: using the sample front end as it is")
+        return front_end, False
+    code = f"import sys; sys._MEIPASS = {str(front_end)!r}; import Add_strategy_Velmorin"
+    env = dict(os.environ, PYTHONPATH=str(BUILD_DIR))
+    proc = subprocess.run([sys.executable, "-c", code], cwd=front_end, env=env, capture_output=True, text=True,
+                          timeout=60)
+    if proc.returncode != 0 or proc.stdout.strip():
+        raise SystemExit(f"installer failed:\n{proc.stdout}{proc.stderr}")
+    return front_end, True
+
+
+class FormReader(html.parser.HTMLParser):
+    """The named controls of the page's form, in document order: (tag, name, type, options)."""
+
+    def __init__(self):
+        super().__init__()
+        self.controls = []
+        self._select = None
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag in ("input", "select") and attrs.get("name"):
+            control = {"tag": tag, "name": attrs["name"], "type": attrs.get("type", "text"), "options": []}
+            self.controls.append(control)
+            if tag == "select":
+                self._select = control
+        elif tag == "option" and self._select is not None:
+            self._select["options"].append({"value": attrs.get("value", ""), "disabled": "disabled" in attrs,
+                                            "selected": "selected" in attrs})
+
+    def handle_endtag(self, tag):
+        if tag == "select":
+            self._select = None
+
+
+def form_settings(index_html, chosen, installed=True):
+    """The JSON object the host saves: every submitted control, name to value, as the page's own
+    form data would hold it after the user chose `chosen` (name to value); a select left on a
+    disabled entry is not submitted. On a page without the strategy (`installed` false) the
+    strategy's choices are added after the page's own fields."""
+    reader = FormReader()
+    reader.feed(pathlib.Path(index_html).read_text())
+    names = {c["name"] for c in reader.controls}
+    if installed and set(chosen) - names:
+        raise SystemExit(f"the host page has no field {', '.join(sorted(set(chosen) - names))}")
+    data = {}
+    for control in reader.controls:
+        name, options = control["name"], control["options"]
+        if name in chosen:
+            if installed and control["tag"] == "select" and chosen[name] not in [o["value"] for o in options]:
+                raise SystemExit(f"the host page offers no {chosen[name]!r} for {name}")
+            data[name] = chosen[name]
+        elif control["tag"] == "select":
+            picked = next((o for o in options if o["selected"]), options[0] if options else None)
+            if picked is not None and not picked["disabled"]:
+                data[name] = picked["value"]
+        else:
+            data[name] = ""
+    data.update({name: value for name, value in chosen.items() if name not in data})
+    return data
+
+
+# ---- estimates --------------------------------------------------------------------------------
+
+def wilson(percent, n=SESSIONS_PER_ESTIMATE, z=Z95):
+    """95% Wilson score interval, in percent, of `percent` observed over n sessions."""
+    p = percent / 100
+    denominator = 1 + z * z / n
+    centre = (p + z * z / (2 * n)) / denominator
+    half = z / denominator * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n))
+    return max(0.0, centre - half) * 100, min(1.0, centre + half) * 100
+
+
+def with_interval(percent):
+    low, high = wilson(percent)
+    return f"{percent:6.2f} %   95% interval {low:.2f} to {high:.2f} %"
+
+
+class SessionDots:
+    """Wraps the module's simulator in its namespace to show a dot per 1000 sessions played."""
+
+    def __init__(self, velmorin, prefix=""):
+        self.velmorin = velmorin
+        self.original = velmorin.Velmorin_Simulator
+        self.prefix = prefix
+        self.played = 0
+
+    def __enter__(self):
+        original = self.original
+
+        def simulator(*args, **kwargs):
+            answer = original(*args, **kwargs)
+            self.played += 1
+            if self.played % 1000 == 0:
+                print(("." if self.played > 1000 else self.prefix + "."), end="", flush=True)
+            return answer
+
+        self.velmorin.Velmorin_Simulator = simulator
+        return self
+
+    def __exit__(self, *exc):
+        self.velmorin.Velmorin_Simulator = self.original
+
+
+def propose_base_unit(velmorin, tavrinox, args):
+    """Velmorin_Optimal_Base_Unit, with a line per candidate as its estimates come in."""
+    candidates = list(tavrinox.profile_for(args.table).base_units)
+    print(f"  candidates of {args.table!r}: {', '.join(map(str, candidates))}")
+    estimate = velmorin.Velmorin_Percentage
+    estimated = []
+
+    def reporting_estimate(base_unit, *rest, **named):
+        print(f"  base unit {base_unit:>6}  ", end="", flush=True)
+        started = time.perf_counter()
+        percent = estimate(base_unit, *rest, **named)
+        estimated.append(base_unit)
+        print(f" {with_interval(percent)}   ({time.perf_counter() - started:.1f} s)")
+        return percent
+
+    velmorin.Velmorin_Percentage = reporting_estimate
+    try:
+        with SessionDots(velmorin):
+            base_unit, percent = velmorin.Velmorin_Optimal_Base_Unit(
+                args.casino, args.table, args.currency, args.bankroll, args.goal, args.max_loss, "demo")
+    finally:
+        velmorin.Velmorin_Percentage = estimate
+    skipped = [c for c in candidates if c not in estimated]
+    if skipped:
+        print(f"  not estimated (above the goal, the bankroll or the loss limit): {', '.join(map(str, skipped))}")
+    print(f"  proposed base unit: {base_unit} at {with_interval(percent).strip()}")
+    return base_unit, percent
+
+
+def estimate_at(velmorin, base_unit, args):
+    with SessionDots(velmorin, prefix="  sessions ") as dots:
+        percent = velmorin.Velmorin_Percentage(base_unit, args.bankroll, args.goal, args.max_loss, "demo", False)
+    print()
+    print(f"  win probability at base unit {base_unit}: {with_interval(percent).strip()}"
+          f"   ({dots.played} sessions)")
+    return percent
+
+
+# ---- live session ------------------------------------------------------------------------------
+
+def progress_graph(live_graph_module):
+    """The simulated host's graph, printing each point as the run hands it over."""
+    tty = sys.stdout.isatty()
+
+    class ProgressGraph(live_graph_module.LiveGraph):
+        def update_graph(self, strategy, spins, balances, stake):
+            super().update_graph(strategy, spins, balances, stake)
+            line = f"  spin {spins[-1]:>4}  balance {balances[-1]:>9.2f}  stake {stake:>7.2f}"
+            if tty:
+                print("\r" + line, end="", flush=True)
+            elif len(spins) % 10 == 1 or stake == 0:
+                print(line, flush=True)
+
+    return ProgressGraph
+
+
+def play_live(velmorin, tavrinox, live_graph, base_unit, args):
+    tavrinox.reset(seed=args.seed)
+    graph_class = live_graph.LiveGraph
+    live_graph.LiveGraph = progress_graph(live_graph)
+    try:
+        velmorin.Velmorin_Strategy(args.casino, args.table, args.currency, base_unit, args.bankroll, args.goal,
+                                   args.max_loss, 0, args.to_addr, "demo", not args.no_graph)
+    finally:
+        live_graph.LiveGraph = graph_class
+    if sys.stdout.isatty() and not args.no_graph:
+        print()
+
+
+def write_table_rounds(tavrinox, args, path):
+    state = tavrinox.table_state(args.casino, args.table)
+    rounds = [{"round": r.round, "number": r.number, "laid": r.laid, "stake": r.stake, "payout": r.payout,
+               "requested": r.requested, "rejected": r.rejected} for r in state.spins]
+    path.write_text(json.dumps(rounds, indent=1) + "\n")
+    return rounds
+
+
+def summary(out, host_out, settings_file, rounds, tavrinox, live_graph, args, started):
+    """The summary, read back from the files the host wrote."""
+    [row] = tavrinox.read_sessions()
+    spins, balances = tavrinox.read_balance_lists()
+    [eml] = sorted((host_out / "outbox").glob("*.eml"))
+    message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+    report = dict(line.split(": ", 1) for line in message.get_content().splitlines() if ": " in line)
+    pngs = sorted((host_out / "graphs").glob("*.png")) if (host_out / "graphs").exists() else []
+
+    laid = round(sum(r["stake"] for r in rounds), 2)
+    # What the run booked per spin: the balance it lost over the spin plus what the table paid back.
+    booked = [round(before - after + r["payout"], 2) for r, before, after in zip(rounds, balances, balances[1:])]
+    disagreeing = [r["round"] for r, b in zip(rounds, booked) if abs(r["stake"] - b) > 0.005]
+    rejected = sum(len(r["rejected"]) for r in rounds)
+    agree = "equal on every spin" if not disagreeing and len(booked) == len(rounds) else \
+        f"DIFFERENT on rounds {disagreeing}"
+
+    def rel(path):
+        try:
+            return str(pathlib.Path(path).relative_to(pathlib.Path.cwd()))
+        except ValueError:
+            return str(path)
+
+    lines = [
+        ("outcome", row["result"]),
+        ("spins", f"{len(spins) - 1}"),
+        ("final balance", f"{row['balance']:.2f} (start {row['initial_balance']:.2f}, goal {row['goal']:.2f}, "
+                          f"loss limit {args.max_loss:.2f}, base unit {row['base_unit']})"),
+        ("chips laid", f"{laid:.2f}"),
+        ("stakes booked", f"{round(sum(booked), 2):.2f} ({agree}; {rejected} clicks refused)"),
+        ("duration", row["total_time"]),
+        ("report", f"{report.get('Result')} to {message['To']} from {message['From']}"),
+        ("graph png", rel(pngs[0]) if pngs else "none (--no-graph)"),
+        ("sqlite db", rel(host_out / "hostsim.sqlite3")),
+        ("report eml", rel(eml)),
+        ("table rounds", rel(host_out / "table-rounds.json")),
+        ("settings", f"{rel(settings_file)} ({settings_file.stat().st_size} bytes left: consumed by the run)"),
+        ("took", f"{time.perf_counter() - started:.1f} s"),
+    ]
+    print("Summary")
+    for key, value in lines:
+        print(f"  {key + ':':<15} {value}")
+    return not disagreeing
+
+
+def main(argv=None):
+    started = time.perf_counter()
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    out = prepare_output(args.output)
+    host_out = out / "host"
+    appdata = out / "appdata"
+    # The simulated host and the plug-in read these when they load and run.
+    os.environ["HOSTSIM_OUTPUT_DIR"] = str(host_out)
+    os.environ["HOSTSIM_SEED"] = str(args.seed)
+    os.environ["APPDATA"] = str(appdata)
+    for path in (BUILD_DIR, HOSTSIM_DIR):
+        sys.path.insert(0, str(path))
+
+    print(f"Velmorin dry run against the simulated host, seed {args.seed}, output {out}")
+    print("[1/5] front end")
+    front_end, installed = install_front_end(out)
+    print(f"  {'strategy installed into' if installed else 'sample front end in'} {front_end}")
+
+    print("[2/5] form settings")
+    chosen = {"option_menu_strategy": "Velmorin", "Velmorin_color": args.colour, "option_menu_mode": args.mode,
+              "switch_color_velmorin": str(args.threshold)}
+    settings = form_settings(front_end / "index.html", chosen, installed)
+    settings_file = appdata / "Morvessa" / "form_data.txt"
+    settings_file.parent.mkdir(parents=True)
+    settings_file.write_text(json.dumps(settings))
+    print(f"  {settings_file}: {json.dumps(settings)}")
+
+    try:
+        import Live_Graph
+        import Tavrinox
+        import Velmorin
+    except ImportError as exc:
+        raise SystemExit(f"cannot load the plug-in from {BUILD_DIR} ({exc}); run `make build` first")
+    missing = [n for n in ("Velmorin_Optimal_Base_Unit", "Velmorin_Percentage", "Velmorin_Simulator",
+                           "Velmorin_Strategy") if not hasattr(Velmorin, n)]
+    if missing:
+        raise SystemExit(f"this build of Velmorin has no {', '.join(missing)}")
+
+    print(f"[3/5] optimal base unit for {args.casino} / {args.table}: bankroll {args.bankroll:g}, "
+          f"goal {args.goal:g}, loss limit {args.max_loss:g}")
+    base_unit, _ = propose_base_unit(Velmorin, Tavrinox, args)
+
+    print(f"[4/5] win probability at base unit {base_unit}")
+    estimate_at(Velmorin, base_unit, args)
+
+    print(f"[5/5] live session at base unit {base_unit}, {args.colour}, {args.mode}, swap after {args.threshold}")
+    if args.no_graph:
+        print("  playing without the live graph, so without progress lines ...", flush=True)
+    play_live(Velmorin, Tavrinox, Live_Graph, base_unit, args)
+    rounds = write_table_rounds(Tavrinox, args, host_out / "table-rounds.json")
+    ok = summary(out, host_out, settings_file, rounds, Tavrinox, Live_Graph, args, started)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,113 @@
+"""The dry-run demo, run as `make demo` runs it (a child interpreter), on a small
+table; its summary must be true to the files it wrote."""
+import email
+import email.policy
+import json
+import math
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+
+import pytest
+
+from conftest import BUILD_DIR, ROOT
+
+DEMO = ROOT / "demo" / "run_demo.py"
+# The high-limit table proposes 1, 2, 5, 10 and 25: few candidates, short sessions.
+SMALL = ["--table", "High Roller", "--seed", "11", "--colour", "Black", "--mode", "Agressive", "--threshold", "1"]
+
+
+def run_demo(*args, cwd=ROOT):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("HOSTSIM_", "APPDATA"))}
+    env["VELMORIN_BUILD_DIR"] = str(BUILD_DIR)
+    return subprocess.run([sys.executable, str(DEMO), *map(str, args)], env=env, cwd=cwd, capture_output=True,
+                          text=True, timeout=300)
+
+
+def summary_of(stdout):
+    lines = stdout.split("\nSummary\n", 1)[1].splitlines()
+    return dict(re.match(r"  ([a-z ]+): +(.*)$", line).groups() for line in lines)
+
+
+def wilson_bounds(percent, n=10000, z=1.959963984540054):
+    """The two roots of (p - q)^2 = z^2 q (1 - q) / n, in percent."""
+    p = percent / 100
+    a, b, c = 1 + z * z / n, -(2 * p + z * z / n), p * p
+    root = math.sqrt(b * b - 4 * a * c)
+    return (-b - root) / (2 * a) * 100, (-b + root) / (2 * a) * 100
+
+
+@pytest.fixture(scope="module")
+def demo_run(tmp_path_factory):
+    out = tmp_path_factory.mktemp("demo") / "out"
+    proc = run_demo("--output", out, *SMALL)
+    if "has no Velmorin_" in proc.stderr:
+        pytest.skip(proc.stderr.strip())
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return proc.stdout, out
+
+
+def test_summary_agrees_with_the_files(demo_run):
+    stdout, out = demo_run
+    summary = summary_of(stdout)
+    host = out / "host"
+    db = sqlite3.connect(ROOT / summary["sqlite db"])  # paths are shown relative to where the demo ran
+    [(result, balance, base_unit, goal)] = db.execute("SELECT result, balance, base_unit, goal FROM sessions")
+    spins, balances = [json.loads(t) for (t,) in db.execute("SELECT items_json FROM balance_lists ORDER BY id")]
+    rounds = json.loads((host / "table-rounds.json").read_text())
+
+    assert summary["outcome"] == result
+    assert int(summary["spins"]) == len(rounds) == len(spins) - 1 == spins[-1] - 1
+    assert float(summary["final balance"].split()[0]) == pytest.approx(balance) == balances[-1]
+    laid = sum(r["stake"] for r in rounds)
+    assert float(summary["chips laid"]) == pytest.approx(laid, abs=0.005)
+    # Booked per spin: the balance lost over the spin plus what the table paid back.
+    booked = [before - after + r["payout"] for r, before, after in zip(rounds, balances, balances[1:])]
+    assert booked == pytest.approx([r["stake"] for r in rounds], abs=1e-6)
+    assert summary["stakes booked"].startswith(f"{sum(booked):.2f} (equal on every spin; 0 clicks refused)")
+
+    message = email.message_from_bytes((ROOT / summary["report eml"]).read_bytes(), policy=email.policy.default)
+    body = dict(line.split(": ", 1) for line in message.get_content().splitlines())
+    assert body["Result"] == result and float(body["Final balance"]) == pytest.approx(balance)
+    assert summary["report"] == f"{result} to {message['To']} from {message['From']}"
+    assert (ROOT / summary["graph png"]).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert [ROOT / summary[key] for key in ("graph png", "sqlite db", "report eml")] == [
+        *(host / "graphs").glob("*.png"), host / "hostsim.sqlite3", *(host / "outbox").glob("*.eml")]
+    assert (out / "appdata" / "Morvessa" / "form_data.txt").stat().st_size == 0
+
+
+def test_estimates_are_shown_with_their_wilson_interval(demo_run):
+    stdout, out = demo_run
+    lines = stdout.splitlines()
+    assert lines.count("Please wait while calculating the optimal base unit ...") == 1
+    assert lines.count("Please wait while calculating the probability ...") == 1
+    shown = re.findall(r"(\d+\.\d\d) %   95% interval (\d+\.\d\d) to (\d+\.\d\d) %", stdout)
+    assert len(shown) >= 3  # candidates, the proposal and the estimate at the proposed unit
+    for estimate, low, high in shown:
+        expected = wilson_bounds(float(estimate))
+        assert (float(low), float(high)) == pytest.approx(expected, abs=0.006)
+    proposed = re.search(r"proposed base unit: (\S+) at", stdout).group(1)
+    [(stored,)] = sqlite3.connect(out / "host" / "hostsim.sqlite3").execute("SELECT base_unit FROM sessions")
+    assert float(proposed) == stored
+
+
+def test_the_strategy_is_installed_and_its_settings_written_as_the_form_saves_them(demo_run):
+    stdout, out = demo_run
+    index = (out / "frontend" / "index.html").read_text()
+    if not list(BUILD_DIR.glob("Add_strategy_Velmorin.*")):
+        pytest.skip("installer not built")
+    assert index.count('<option value="Velmorin">Velmorin</option>') == 1
+    assert "toggleVelmorinOptions();" in (out / "frontend" / "scripts.js").read_text()
+    written = json.loads(re.search(r"form_data\.txt: (\{.*\})", stdout).group(1))
+    assert written == {"option_menu_strategy": "Velmorin", "quilmet_target": "", "zentaro_center": "",
+                       "Velmorin_color": "Black", "switch_color_velmorin": "1", "option_menu_mode": "Agressive"}
+
+
+def test_a_folder_the_demo_did_not_make_is_left_alone(tmp_path):
+    keep = tmp_path / "mine.txt"
+    keep.write_text("not the demo's")
+    proc = run_demo("--output", tmp_path, *SMALL)
+    assert proc.returncode != 0 and "not made by this demo" in proc.stderr
+    assert [p.name for p in tmp_path.iterdir()] == ["mine.txt"] and keep.read_text() == "not the demo's"
