@@ -152,3 +152,32 @@ def test_a_new_high_equal_to_the_old_one_resets_the_step(monkeypatch, tmp_path):
 def test_money_stakes_are_rounded_units_times_base_unit(monkeypatch, tmp_path, base_unit, stakes):
     run = run_both(monkeypatch, tmp_path, live_args(base_unit=base_unit, goal=0.5), results=[9] * 5)
     assert [c[3] for c in run.host.calls("Tavrinox.find_best_combination")[:4]] == stakes
+
+
+def test_host_functions_and_platform_modules_are_looked_up_at_every_call(monkeypatch, tmp_path):
+    """A host that rebinds its own functions, and a namespace entry replaced mid-run, are
+    followed from the next call on."""
+    import types
+
+    import Velmorin
+    from scripted_host import ScriptedHost
+
+    host = ScriptedHost(tmp_path, results=[0, 0, 0], env={"VELMORIN_REPORT_SENDER_ADDRESS": "r@test.invalid"})
+    host.install(monkeypatch, Velmorin)
+    first_check = host.Tavrinox.result_check
+    later_clock = types.SimpleNamespace(time=lambda: 5000.0, sleep=lambda seconds: later_sleeps.append(seconds))
+    later_sleeps, red_clicks = [], []
+
+    def result_check(casino, table, which):
+        number = first_check(casino, table, which)
+        # From the second spin on: another red field and another clock.
+        host.Tavrinox.click_on_red = lambda casino, table: red_clicks.append(casino)
+        monkeypatch.setattr(Velmorin, "time", later_clock)
+        return number
+
+    host.Tavrinox.result_check = result_check
+    Velmorin.Velmorin_Strategy(**live_args(number=["Red", "Conservative", 0], max_loss=60))
+    laid_first = len(host.calls("Tavrinox.click_on_red"))
+    assert laid_first and red_clicks  # the first spin on the host's own, the later ones on the new one
+    assert later_sleeps and set(later_sleeps) == {0.01}
+    assert host.calls("Tavrinox.format_time") == [(4000,)]  # start on the first clock, end on the new one
