@@ -27,6 +27,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -170,67 +171,52 @@ def with_interval(percent):
     return f"{percent:6.2f} %   95% interval {low:.2f} to {high:.2f} %"
 
 
-class SessionDots:
-    """Wraps the module's simulator in its namespace to show a dot per 1000 sessions played."""
+class Ticker:
+    """A dot every `every` seconds while a long call runs. The call itself is left alone: the
+    demo writes nothing into the plug-in's namespace, so it runs as the host would run it."""
 
-    def __init__(self, velmorin, prefix=""):
-        self.velmorin = velmorin
-        self.original = velmorin.Velmorin_Simulator
-        self.prefix = prefix
-        self.played = 0
+    def __init__(self, every=0.5, prefix="  "):
+        self.every, self.prefix = every, prefix
+        self.stop = threading.Event()
+        self.dots = 0
+
+    def _tick(self):
+        while not self.stop.wait(self.every):
+            print((self.prefix if self.dots == 0 else "") + ".", end="", flush=True)
+            self.dots += 1
 
     def __enter__(self):
-        original = self.original
-
-        def simulator(*args, **kwargs):
-            answer = original(*args, **kwargs)
-            self.played += 1
-            if self.played % 1000 == 0:
-                print(("." if self.played > 1000 else self.prefix + "."), end="", flush=True)
-            return answer
-
-        self.velmorin.Velmorin_Simulator = simulator
+        self.started = time.perf_counter()
+        self.thread = threading.Thread(target=self._tick, daemon=True)
+        self.thread.start()
         return self
 
     def __exit__(self, *exc):
-        self.velmorin.Velmorin_Simulator = self.original
+        self.stop.set()
+        self.thread.join()
+        if self.dots:
+            print()
+        self.seconds = time.perf_counter() - self.started
 
 
 def propose_base_unit(velmorin, tavrinox, args):
-    """Velmorin_Optimal_Base_Unit, with a line per candidate as its estimates come in."""
     candidates = list(tavrinox.profile_for(args.table).base_units)
-    print(f"  candidates of {args.table!r}: {', '.join(map(str, candidates))}")
-    estimate = velmorin.Velmorin_Percentage
-    estimated = []
-
-    def reporting_estimate(base_unit, *rest, **named):
-        print(f"  base unit {base_unit:>6}  ", end="", flush=True)
-        started = time.perf_counter()
-        percent = estimate(base_unit, *rest, **named)
-        estimated.append(base_unit)
-        print(f" {with_interval(percent)}   ({time.perf_counter() - started:.1f} s)")
-        return percent
-
-    velmorin.Velmorin_Percentage = reporting_estimate
-    try:
-        with SessionDots(velmorin):
-            base_unit, percent = velmorin.Velmorin_Optimal_Base_Unit(
-                args.casino, args.table, args.currency, args.bankroll, args.goal, args.max_loss, "demo")
-    finally:
-        velmorin.Velmorin_Percentage = estimate
-    skipped = [c for c in candidates if c not in estimated]
-    if skipped:
-        print(f"  not estimated (above the goal, the bankroll or the loss limit): {', '.join(map(str, skipped))}")
-    print(f"  proposed base unit: {base_unit} at {with_interval(percent).strip()}")
+    fitting = [c for c in candidates if c <= args.goal and c <= args.bankroll and c <= args.max_loss]
+    print(f"  candidates of {args.table!r}: {', '.join(map(str, candidates))}; "
+          f"{len(fitting)} within the goal, the bankroll and the loss limit, "
+          f"{SESSIONS_PER_ESTIMATE} sessions each")
+    with Ticker() as ticker:
+        base_unit, percent = velmorin.Velmorin_Optimal_Base_Unit(
+            args.casino, args.table, args.currency, args.bankroll, args.goal, args.max_loss, "demo")
+    print(f"  proposed base unit: {base_unit} at {with_interval(percent).strip()}   ({ticker.seconds:.1f} s)")
     return base_unit, percent
 
 
 def estimate_at(velmorin, base_unit, args):
-    with SessionDots(velmorin, prefix="  sessions ") as dots:
+    with Ticker() as ticker:
         percent = velmorin.Velmorin_Percentage(base_unit, args.bankroll, args.goal, args.max_loss, "demo", False)
-    print()
     print(f"  win probability at base unit {base_unit}: {with_interval(percent).strip()}"
-          f"   ({dots.played} sessions)")
+          f"   ({SESSIONS_PER_ESTIMATE} sessions, {ticker.seconds:.1f} s)")
     return percent
 
 

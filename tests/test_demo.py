@@ -84,7 +84,7 @@ def test_estimates_are_shown_with_their_wilson_interval(demo_run):
     assert lines.count("Please wait while calculating the optimal base unit ...") == 1
     assert lines.count("Please wait while calculating the probability ...") == 1
     shown = re.findall(r"(\d+\.\d\d) %   95% interval (\d+\.\d\d) to (\d+\.\d\d) %", stdout)
-    assert len(shown) >= 3  # candidates, the proposal and the estimate at the proposed unit
+    assert len(shown) == 2  # the proposal, and the estimate at the proposed unit
     for estimate, low, high in shown:
         expected = wilson_bounds(float(estimate))
         assert (float(low), float(high)) == pytest.approx(expected, abs=0.006)
