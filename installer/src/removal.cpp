@@ -34,25 +34,42 @@ Py_ssize_t occurrences(PyObject* line, PyObject* token) {
   return value;
 }
 
+// balance + opened - closed. The counts of a str line are bounded by its
+// length; a line that is no str answers count() with whatever it likes, so
+// the sums are checked rather than left to overflow.
+Py_ssize_t moved_balance(Py_ssize_t balance, Py_ssize_t opened, Py_ssize_t closed) {
+  const bool fits = (opened <= 0 || balance <= PY_SSIZE_T_MAX - opened) &&
+                    (opened >= 0 || balance >= PY_SSIZE_T_MIN - opened);
+  if (fits) {
+    balance += opened;
+    if ((closed >= 0 || balance <= PY_SSIZE_T_MAX + closed) && (closed <= 0 || balance >= PY_SSIZE_T_MIN + closed)) {
+      return balance - closed;
+    }
+  }
+  PyErr_SetString(PyExc_OverflowError, "block balance out of range");
+  throw PyErrOccurred{};
+}
+
 void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject* opening, PyObject* closing) {
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref kept = require(PyList_New(0));
   bool in_block = false;
-  Py_ssize_t balance = 0;  // bounded by the file's length, so it cannot overflow
+  Py_ssize_t balance = 0;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(lines.get()); ++i) {
-    PyObject* line = PySequence_Fast_GET_ITEM(lines.get(), i);
-    if (has_marker(line, markers)) {
+    // Owned: the marker test runs arbitrary code, which may empty `lines`.
+    Ref line = Ref::newref(PySequence_Fast_GET_ITEM(lines.get(), i));
+    if (has_marker(line.get(), markers)) {
       in_block = true;
       balance = 0;
     }
     if (in_block) {
-      balance += occurrences(line, opening);
-      balance -= occurrences(line, closing);
+      const Py_ssize_t opened = occurrences(line.get(), opening);
+      balance = moved_balance(balance, opened, occurrences(line.get(), closing));
       if (balance <= 0) in_block = false;
       continue;
     }
-    require_status(PyList_Append(kept.get(), line));
+    require_status(PyList_Append(kept.get(), line.get()));
   }
   rewrite(module, path, kept.get());
 }

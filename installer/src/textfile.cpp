@@ -89,7 +89,9 @@ Ref temporary_name(PyObject* module, PyObject* target) {
   Ref six = require(PyLong_FromLong(6));
   Ref random = os_call(module, str::urandom, six.get());
   Ref digits = call_method(random.get(), str::hex);
-  Ref leaf = require(PyUnicode_FromFormat(".%U.%U.tmp", name.get(), digits.get()));
+  // %S, not %U: the two parts come from `os` as the namespace holds it and
+  // need not be str.
+  Ref leaf = require(PyUnicode_FromFormat(".%S.%S.tmp", name.get(), digits.get()));
   return os_path_call(module, str::join, folder.get(), leaf.get());
 }
 
