@@ -31,5 +31,8 @@ VELMORIN_DECLARE_KW(profit_brut_on_step)
 VELMORIN_DECLARE_KW(profit_net_on_step)
 VELMORIN_DECLARE_KW(calculate_step)
 VELMORIN_DECLARE_KW(Velmorin_Strategy)
+VELMORIN_DECLARE_KW(Velmorin_Simulator)
+VELMORIN_DECLARE_KW(Velmorin_Percentage)
+VELMORIN_DECLARE_KW(Velmorin_Optimal_Base_Unit)
 
 }  // namespace velmorin

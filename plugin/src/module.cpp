@@ -1,6 +1,7 @@
 // The Velmorin module: multi-phase initialisation, the load sequence and the
 // publication of the functions.
 #include "exports.hpp"
+#include "namespace_watch.hpp"
 
 #include <cstdint>
 
@@ -43,6 +44,9 @@ PyMethodDef g_functions[] = {
     VELMORIN_KW(profit_net_on_step),
     VELMORIN_KW(calculate_step),
     VELMORIN_KW(Velmorin_Strategy),
+    VELMORIN_KW(Velmorin_Simulator),
+    VELMORIN_KW(Velmorin_Percentage),
+    VELMORIN_KW(Velmorin_Optimal_Base_Unit),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -116,6 +120,7 @@ int exec_module(PyObject* module) {
     resolve_builtins();
     run_load_sequence(module);
     publish_functions(module);
+    watch_namespace(module);  // from here on, any change to the namespace is seen
   } catch (const PyErrOccurred&) {
     add_traceback(g_init_site, PyModule_GetDict(module));
     return -1;

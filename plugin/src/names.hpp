@@ -118,7 +118,10 @@
   X(spin_wheel, "spin_wheel")                                 \
   X(get_base_units, "get_base_units")                         \
   X(yes, "yes")                                               \
-  X(no, "no")
+  X(no, "no")                                                 \
+  X(index, "index")                                           \
+  X(wait_probability, "Please wait while calculating the probability ...") \
+  X(wait_base_unit, "Please wait while calculating the optimal base unit ...")
 
 namespace velmorin {
 

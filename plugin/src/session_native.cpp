@@ -1,0 +1,181 @@
+// The native path of a simulated session: the generic loop's arithmetic on
+// plain ints and doubles and the model's tables, for as long as that gives
+// what the generic path would give (session.hpp).
+#include "namespace_watch.hpp"
+#include "session.hpp"
+#include "sim_number.hpp"
+#include "sim_tables.hpp"
+
+#include <cmath>
+
+namespace velmorin::sim {
+namespace {
+
+struct NativeState {
+  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
+  Num step = Num::of_int(1);
+  Num partial_losses_step1 = Num::of_int(0);
+  bool before_first_spin = true;
+};
+
+// An exact int within +-2^53 or an exact float.
+bool to_num(PyObject* o, Num& out) {
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || !exact_int(v)) return false;
+    out = Num::of_int(v);
+    return true;
+  }
+  if (PyFloat_CheckExact(o)) {
+    out = Num::of_float(PyFloat_AS_DOUBLE(o));
+    return true;
+  }
+  return false;
+}
+
+// The number of 1 to 36 that a wheel result equals, 0 when it equals none
+// (0 has no class either, so it pays what they pay), -1 when the result is not
+// an exact int or float. For those two types the model's equality tests
+// against ints are exact numeric equality, so this lookup answers them all.
+int wheel_number(PyObject* r) {
+  if (PyLong_CheckExact(r)) {
+    int overflow = 0;
+    const long n = PyLong_AsLongAndOverflow(r, &overflow);
+    return (!overflow && n >= 1 && n <= 36) ? static_cast<int>(n) : 0;
+  }
+  if (PyFloat_CheckExact(r)) {
+    const double d = PyFloat_AS_DOUBLE(r);
+    return (d >= 1.0 && d <= 36.0 && d == std::floor(d)) ? static_cast<int>(d) : 0;
+  }
+  return -1;
+}
+
+Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
+
+Num stake_in_money(Arith& a, const NativeState& s) {
+  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), s.step), s.base_unit));
+}
+
+bool may_play_on(Arith& a, const NativeState& s) {
+  if (!ge(s.balance, a.add(a.sub(s.initial_balance, s.max_loss), s.bet_amount))) return false;
+  return lt(s.balance, a.add(s.initial_balance, s.goal));
+}
+
+// As the generic stands_still: no spin can ever move the session.
+bool stands_still(Arith& a, const NativeState& s) {
+  if (!ge(s.balance, s.initial_balance_1)) return false;
+  const Num booked = round_money(a.sub(s.balance, s.bet_amount));
+  for (int units : kStepOneReturns) {
+    const Num after = a.add(booked, round_money(a.mul(Num::of_int(units), s.base_unit)));
+    if (!eq(after, s.balance)) return false;
+  }
+  return true;
+}
+
+// calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
+// step is an int here, so are net and stake.
+void move_step(Arith& a, NativeState& s, int n) {
+  const Num net = a.sub(a.mul(Num::of_int(kGross[n]), s.step), a.mul(Num::of_int(kStakeUnits), s.step));
+  const Num total_loss = a.sub(Num::of_int(0), a.mul(Num::of_int(kStakeUnits), s.step));
+  const Num one = Num::of_int(1);
+  if (net.i < 0) {
+    if (s.step.i > 1) {
+      s.step = a.add(s.step, one);
+    } else {
+      if (net.i != total_loss.i) s.partial_losses_step1 = a.add(s.partial_losses_step1, one);
+      if (net.i == total_loss.i || s.partial_losses_step1.i > 1) {
+        s.step = a.add(s.step, one);
+        s.partial_losses_step1 = Num::of_int(0);
+      }
+    }
+  } else if (net.i > 0) {
+    if (s.step.i > 2 && net.i > s.step.i) s.step = a.sub(s.step, one);
+  }
+}
+
+// The return of winning number n, the step, the next stake.
+void book_return(Arith& a, NativeState& s, int n) {
+  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
+  s.balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
+  if (ge(s.balance, s.initial_balance_1)) {
+    s.initial_balance_1 = s.balance;
+    s.step = Num::of_int(1);
+    s.partial_losses_step1 = Num::of_int(0);
+  } else {
+    move_step(a, s, n);
+  }
+  s.bet_amount = stake_in_money(a, s);
+}
+
+// Steps 1 to 6 of the session. False when an argument is not for this path.
+bool start(const Arguments& args, NativeState& s) {
+  Num initial_balance, goal, max_loss;
+  if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
+      !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
+    return false;
+  }
+  s.initial_balance = round_money(initial_balance);
+  s.initial_balance_1 = s.initial_balance;
+  s.balance = round_money(s.initial_balance);
+  s.max_loss = round_money(max_loss);
+  s.goal = round_money(goal);
+  Arith a;
+  s.bet_amount = stake_in_money(a, s);
+  return a.ok;
+}
+
+NativeEnd hand_over(const Arguments& args, const NativeState& s, Ref pending_result, Handover& out) {
+  out.state.base_unit = args.base_unit;
+  out.state.initial_balance = to_object(s.initial_balance);
+  out.state.initial_balance_1 = to_object(s.initial_balance_1);
+  out.state.balance = to_object(s.balance);
+  out.state.max_loss = to_object(s.max_loss);
+  out.state.goal = to_object(s.goal);
+  out.state.step = to_object(s.step);
+  out.state.partial_losses_step1 = to_object(s.partial_losses_step1);
+  out.state.bet_amount = to_object(s.bet_amount);
+  out.state.before_first_spin = s.before_first_spin;
+  out.pending_result = std::move(pending_result);
+  return NativeEnd::handed_over;
+}
+
+}  // namespace
+
+NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handover, long& spins) {
+  NativeState s;
+  if (!start(args, s)) return NativeEnd::not_eligible;
+  for (;;) {
+    // Each stage works on a copy and keeps it only when every int stayed in
+    // range; otherwise the generic path redoes the stage from the variables
+    // as they were before it.
+    Arith a;
+    const bool play_on = may_play_on(a, s);
+    if (!a.ok) return hand_over(args, s, Ref(), handover);
+    if (!play_on) break;
+    if (s.before_first_spin) {
+      const bool still = stands_still(a, s);
+      if (!a.ok) return hand_over(args, s, Ref(), handover);
+      if (still) return NativeEnd::goal_missed;
+      s.before_first_spin = false;
+    }
+    const Num booked = round_money(a.sub(s.balance, s.bet_amount));
+    if (!a.ok) return hand_over(args, s, Ref(), handover);
+    s.balance = booked;
+    Ref result = spin_wheel(module);
+    ++spins;
+    // The wheel may have run any code: the namespace is checked after it.
+    const int n = wheel_number(result.get());
+    if (n < 0 || namespace_changed()) return hand_over(args, s, std::move(result), handover);
+    NativeState next = s;
+    book_return(a, next, n);
+    if (!a.ok) return hand_over(args, s, std::move(result), handover);
+    s = next;
+  }
+  Arith a;
+  const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
+  if (!a.ok) return hand_over(args, s, Ref(), handover);
+  return reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
+}
+
+}  // namespace velmorin::sim

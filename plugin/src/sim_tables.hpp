@@ -1,0 +1,39 @@
+// The model's numbers for the simulator's fixed choices, colour "Red" and
+// mode "Agressive", in base units per step (no Python.h).
+#pragma once
+
+#include "model.hpp"
+
+#include <array>
+
+namespace velmorin::sim {
+
+inline constexpr model::Colour kColour = model::Colour::red;
+inline constexpr bool kConservative = false;  // "Agressive"
+
+// bet_amount_per_step(step, "Agressive") == kStakeUnits * step.
+inline constexpr int kStakeUnits = model::spin_stake(kConservative);
+
+// profit_brut_on_step(n, step, "Red", "Agressive") == kGross[n] * step for a
+// winning number n; every value that equals none of 1 to 36 pays 0.
+inline constexpr std::array<int, 37> kGross = [] {
+  std::array<int, 37> out{};
+  for (int n = 0; n <= 36; ++n) out[n] = model::gross_return(n, kColour, kConservative);
+  return out;
+}();
+
+// The distinct values of kGross: every return a spin at step 1 can pay.
+inline constexpr std::array<int, 8> kStepOneReturns = [] {
+  std::array<int, 8> out{};
+  std::size_t count = 0;
+  for (int units : kGross) {
+    bool seen = false;
+    for (std::size_t k = 0; k < count; ++k) seen = seen || out[k] == units;
+    if (!seen) out[count++] = units;  // a ninth value would not compile
+  }
+  return out;
+}();
+
+static_assert(kStakeUnits == 15 && kGross[9] == 31 && kGross[0] == 0 && kGross[15] == 15);
+
+}  // namespace velmorin::sim

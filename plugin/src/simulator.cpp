@@ -1,0 +1,56 @@
+// Velmorin_Simulator: one simulated session, "yes" when it reached its goal.
+#include "exports.hpp"
+#include "namespace_watch.hpp"
+#include "session.hpp"
+
+#include <cstring>
+
+namespace velmorin {
+namespace sim {
+namespace {
+
+// The round fixed at initialisation is the runtime's own built-in when it is
+// the builtins module's C function of that name; one put there before the
+// import (any other object) may round differently, so only the generic path,
+// which calls it, is exact then.
+bool round_is_the_runtimes() {
+  PyObject* round = builtin::round;
+  if (!round || !PyCFunction_CheckExact(round) || PyCFunction_GET_SELF(round) != builtin::module) return false;
+  return std::strcmp(reinterpret_cast<PyCFunctionObject*>(round)->m_ml->ml_name, "round") == 0;
+}
+
+}  // namespace
+
+bool native_allowed() { return !namespace_changed() && round_is_the_runtimes(); }
+
+bool simulate(PyObject* module, const Arguments& args, PathReport* report) {
+  PathReport local;
+  PathReport& r = report ? *report : local;
+  if (native_allowed()) {
+    Handover handover;
+    const NativeEnd end = play_native(module, args, handover, r.native_spins);
+    if (end != NativeEnd::not_eligible) r.path = PathReport::Path::native;
+    switch (end) {
+      case NativeEnd::goal_reached: return true;
+      case NativeEnd::goal_missed: return false;
+      case NativeEnd::handed_over:
+        r.path = PathReport::Path::handed_over;
+        return play_generic(module, handover.state, handover.pending_result.get());
+      case NativeEnd::not_eligible: break;
+    }
+  }
+  r.path = PathReport::Path::generic;
+  State s = start_generic(module, args);
+  return play_generic(module, s, nullptr);
+}
+
+}  // namespace sim
+
+Ref Velmorin_Simulator_impl(PyObject* module, const std::array<PyObject*, 4>& a) {
+  const bool reached = sim::simulate(module, sim::Arguments{a[0], a[1], a[2], a[3]});
+  return Ref::newref(reached ? str::yes : str::no);
+}
+
+VELMORIN_ENTRY_KW(Velmorin_Simulator, 1, "base_unit", "initial_balance", "goal", "max_loss")
+
+}  // namespace velmorin

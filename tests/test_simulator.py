@@ -1,0 +1,303 @@
+"""Velmorin_Simulator against the pure-Python reference on reproducible
+wheels, by each of its paths: the published function as it is, the native
+path (through the test hooks, which report the path that played) and the
+generic path alone. Same answer, same number of wheel calls."""
+import math
+import traceback
+import types
+from fractions import Fraction
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import oracle_sim
+import Velmorin
+from sim_support import SESSION_CASES, Script, Wheel, armed_hooks, install
+
+PATHS = ["module", "native", "generic"]
+
+
+@pytest.fixture(params=PATHS)
+def play(request, monkeypatch):
+    """play(wheel, *args) -> answer, by the path of the parameter."""
+    path = request.param
+    hooks = armed_hooks() if path != "module" else None
+
+    def run(wheel, *args):
+        install(monkeypatch, wheel)
+        if path == "module":
+            return Velmorin.Velmorin_Simulator(*args)
+        answer, _, _ = hooks.session(Velmorin, *args, "auto" if path == "native" else "generic")
+        return answer
+    run.path = path
+    return run
+
+
+def reference(wheel, *args, model=None):
+    kwargs = {"model": model} if model is not None else {}
+    return oracle_sim.velmorin_simulator(*args, percentages=wheel, **kwargs)
+
+
+CASES = SESSION_CASES
+
+
+@pytest.mark.parametrize("args", CASES, ids=repr)
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_simulator_matches_the_reference(play, args, seed):
+    mine, theirs = Wheel(seed), Wheel(seed)
+    assert play(mine, *args) == reference(theirs, *args)
+    assert mine.calls == theirs.calls
+
+
+@pytest.mark.parametrize("args, answer, calls", [
+    ((1, 100, 0, 50), "yes", 0),                   # goal 0: already reached
+    ((1, 100, -3, 50), "yes", 0),
+    ((1, 100, 10, 14), "no", 0),                   # first stake 15 above the loss limit
+    ((0.002, 0.3, 0.05, 0.03), "no", 0),           # (0.3 - 0.03) + 0.03 is above 0.3
+    ((0.333, 10, 10, 4.99), "no", 0),              # 15 * 0.333 = 4.995 rounds to 5.0
+])
+def test_sessions_that_end_before_the_first_spin(play, args, answer, calls):
+    wheel = Script([])
+    assert play(wheel, *args) == answer
+    assert wheel.calls == calls
+
+
+@pytest.mark.parametrize("args, numbers, answer", [
+    # A first stake equal to the loss limit still plays; 0 then loses it all.
+    ((1, 100, 10, 15), [0], "no"),
+    # 9 pays back 31 on a stake of 15: exactly the goal of 16 is reached.
+    ((1, 100, 16, 50), [9], "yes"),
+    # The bankroll plays as 100.0, so 116 reaches the goal.
+    ((1, 100.004, 16, 50), [9], "yes"),
+    # 6 (net -6, a partial loss) then six times 1 (net +1) bring the balance
+    # back to exactly 100: a new high, so the partial loss is forgotten and
+    # the loss on 8 keeps step 1; 9 twice then reaches 116.
+    ((1, 100, 16, 30), [6, 1, 1, 1, 1, 1, 1, 8, 9, 9], "yes"),
+])
+def test_scripted_sessions(play, args, numbers, answer):
+    wheel = Script(numbers)
+    assert play(wheel, *args) == answer
+    assert wheel.calls == len(numbers)
+
+
+# ---- sessions that cannot move ------------------------------------------------------
+
+def smallest_moving_base_unit():
+    """The least positive double whose largest step-1 return, 31 units,
+    still rounds to 0.01."""
+    low, high = 0.0, 0.001
+    while math.nextafter(low, 1.0) < high:
+        mid = (low + high) / 2
+        if mid <= low or mid >= high:
+            mid = math.nextafter(low, 1.0)
+        if round(31 * mid, 2) > 0:
+            high = mid
+        else:
+            low = mid
+    return high
+
+
+@pytest.mark.parametrize("args", [
+    (0, 100, 10, 50), (0.0, 100, 10, 50), (-0.0, 100, 10, 50), (0.0001, 100, 10, 50), (-0.0001, 100, 10, 50),
+    (math.nextafter(smallest_moving_base_unit(), 0.0), 100, 0.01, 50),
+    (1, 1e20 - 2 ** 30, 2 ** 40, 50),   # stakes and returns vanish in a huge balance
+])
+def test_a_session_no_spin_can_move_answers_no_without_spinning(play, args):
+    wheel = Script([])
+    assert play(wheel, *args) == "no"
+    assert wheel.calls == 0
+
+
+@pytest.mark.parametrize("args, spins", [
+    ((smallest_moving_base_unit(), 100, 0.01, 50), True),   # returns of 0.01 on stakes of 0.0
+    ((0.0004, 100, 0.05, 50), True),                         # stake 0.01, some returns 0.01
+    ((0.001, 100, 0.1, 0.015), None),
+    ((0, 100, 0, 50), False), ((0, 100, 10, -1), False),    # the loop tests still come first
+])
+def test_the_smallest_base_units_that_move_still_play(play, args, spins):
+    mine, theirs = Wheel(5), Wheel(5)
+    assert play(mine, *args) == reference(theirs, *args)
+    assert mine.calls == theirs.calls
+    if spins is not None:
+        assert (mine.calls > 0) == spins
+
+
+# ---- native and generic paths ---------------------------------------------------------
+
+@st.composite
+def session_arguments(draw):
+    """Arguments of sessions that play and end within a few hundred spins:
+    goal and loss limit a bounded multiple of the base unit, in any number
+    form."""
+    base_unit = draw(st.one_of(st.sampled_from([1, 2, 5, 0.1, 0.2, 0.5, 0.333, 0.01, 0.002, 0]),
+                               st.floats(0.001, 5, allow_nan=False), st.integers(1, 20)))
+    scale = abs(base_unit) or 1
+
+    def amount(low, high):
+        return st.one_of(
+            st.integers(int(low * scale), int(high * scale) + 1),
+            st.floats(low * scale, high * scale, allow_nan=False),
+            st.integers(int(low * scale * 100), int(high * scale * 100)).map(lambda k: k / 100),
+            st.integers(int(low * scale * 1000), int(high * scale * 1000)).map(lambda k: k / 1000),
+        )
+
+    initial_balance = draw(st.one_of(amount(-50, 5000), st.integers(2 ** 52, 2 ** 53 + 50)))
+    # Sessions that play (those that stop at once are in CASES).
+    goal = draw(amount(2, 60))
+    max_loss = draw(amount(30, 400))
+    return base_unit, initial_balance, goal, max_loss
+
+
+odd_answers = st.dictionaries(st.integers(0, 12), st.sampled_from([7.0, True, False, 36.0, 0.5, -0.0, 3 + 0j, None]),
+                              max_size=3)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(args=session_arguments(), seed=st.integers(0, 2 ** 32), answers=odd_answers)
+def test_native_path_equals_generic_path_and_reference(monkeypatch, args, seed, answers):
+    hooks = armed_hooks()
+    outcomes = []
+    for path in ("auto", "generic"):
+        wheel = install(monkeypatch, Wheel(seed, answers))
+        outcomes.append((outcome(lambda: hooks.session(Velmorin, *args, path)[0]), wheel.calls))
+    theirs = Wheel(seed, answers)
+    outcomes.append((outcome(lambda: reference(theirs, *args)), theirs.calls))
+    assert outcomes[0] == outcomes[1] == outcomes[2]
+
+
+def outcome(call):
+    try:
+        return ("value", call())
+    except Exception as error:
+        return ("error", type(error), str(error))
+
+
+@pytest.mark.parametrize("answers, path", [
+    ({}, "native"),
+    ({3: 7.0, 5: 36.0, 6: 0.5}, "native"),          # exact floats classify natively
+    ({4: True}, "handed over"),                     # a bool is not an exact int
+    ({0: False}, "handed over"),
+])
+def test_native_path_hands_over_at_an_odd_wheel_answer(monkeypatch, answers, path):
+    hooks = armed_hooks()
+    args = (0.1, 100, 10, 50)
+    wheel = install(monkeypatch, Wheel(11, answers))
+    answer, taken, native_spins = hooks.session(Velmorin, *args, "auto")
+    theirs = Wheel(11, answers)
+    assert (answer, wheel.calls) == (reference(theirs, *args), theirs.calls)
+    assert taken == path
+    if path == "handed over":
+        assert native_spins == min(answers) + 1 and wheel.calls > native_spins
+
+
+@pytest.mark.parametrize("args, path", [
+    ((1, 100, 10, 50), "native"),
+    ((0.1, 100.0, 10, 50), "native"),
+    ((1, 2 ** 53, 10, 50), "handed over"),         # 2^53 + 10 is past what a double holds exactly
+    ((1, 10 ** 20, 10, 50), "generic"),
+    ((Fraction(1, 10), 100, 10, 50), "generic"),
+    ((1, 100, 10, True), "generic"),
+])
+def test_path_taken_for_the_arguments(monkeypatch, args, path):
+    hooks = armed_hooks()
+    install(monkeypatch, Wheel(3))
+    assert hooks.session(Velmorin, *args, "auto")[1] == path
+
+
+def test_a_namespace_change_during_a_session_takes_effect_at_once(monkeypatch):
+    """The wheel replaces profit_brut_on_step at its fifth call: that very
+    spin's return already comes from the replacement (the session lasts at
+    least seven spins: stakes of 15, 30, 45 ... before the loss limit)."""
+    hooks = armed_hooks()
+    args = (1, 1000, 200, 500)
+
+    def patching_wheel(seed):
+        wheel = Wheel(seed)
+
+        def spin_wheel():
+            if wheel.calls == 4:
+                monkeypatch.setattr(Velmorin, "profit_brut_on_step", lambda result, step, color, mode: 17 * step)
+            return wheel.spin_wheel()
+        return wheel, types.SimpleNamespace(spin_wheel=spin_wheel)
+
+    mine, host = patching_wheel(21)
+    monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", host.spin_wheel)
+    answer, taken, native_spins = hooks.session(Velmorin, *args, "auto")
+    assert (taken, native_spins) == ("handed over", 5)
+    monkeypatch.undo()
+    theirs, host = patching_wheel(21)
+    expected = oracle_sim.velmorin_simulator(*args, percentages=host, model=Velmorin)
+    monkeypatch.undo()
+    assert (answer, mine.calls) == (expected, theirs.calls)
+
+
+def test_replacing_profit_brut_on_step_changes_the_next_session(monkeypatch):
+    args = (1, 100, 10, 50)
+    before = Wheel(8)
+    install(monkeypatch, before)
+    assert Velmorin.Velmorin_Simulator(*args) == reference(Wheel(8), *args)
+    calls = []
+
+    def never_pays(result, step, color, mode):
+        calls.append((result, step, color, mode))
+        return 0
+
+    monkeypatch.setattr(Velmorin, "profit_brut_on_step", never_pays)
+    wheel = install(monkeypatch, Wheel(8))
+    assert Velmorin.Velmorin_Simulator(*args) == "no"
+    # Once per spin for the return, once more inside calculate_step (no spin
+    # reaches a new high): every call is by name.
+    assert len(calls) == 2 * wheel.calls > 0
+    assert all(c[2:] == ("Red", "Agressive") for c in calls) and calls[0][1] == 1
+    theirs = Wheel(8)
+    assert reference(theirs, *args, model=Velmorin) == "no" and theirs.calls == wheel.calls
+
+
+# ---- errors ---------------------------------------------------------------------------
+
+class WheelBroke(Exception):
+    pass
+
+
+def test_a_wheel_error_ends_the_session(play):
+    wheel = Wheel(4, {6: WheelBroke("jammed")})
+    with pytest.raises(WheelBroke, match="jammed") as info:
+        play(wheel, 0.1, 100, 50, 50)
+    assert wheel.calls == 7
+    names = [frame.name for frame in traceback.extract_tb(info.value.__traceback__)]
+    assert names[-1] == "spin_wheel"
+    if play.path == "module":
+        assert names[-2] == "Velmorin.Velmorin_Simulator"
+
+
+@pytest.mark.parametrize("args, error", [
+    (("1", 100, 10, 50), TypeError),       # the first stake: "1" * 15 then round
+    ((1, "100", 10, 50), TypeError),       # the first rounding
+    ((1, 100, None, 50), TypeError),
+    ((1, 100, 10, [50]), TypeError),
+])
+def test_non_numeric_arguments_fail_as_the_reference_does(play, args, error):
+    wheel = Script([])
+    with pytest.raises(error) as info:
+        play(wheel, *args)
+    with pytest.raises(error) as expected:
+        reference(Script([]), *args)
+    assert str(info.value) == str(expected.value)
+    assert wheel.calls == 0
+
+
+def test_calculate_step_result_that_is_no_pair(monkeypatch):
+    monkeypatch.setattr(Velmorin, "calculate_step", lambda *a: (1, 2, 3))
+    install(monkeypatch, Wheel(0, {0: 0}))
+    with pytest.raises(ValueError, match="too many values to unpack") as info:
+        Velmorin.Velmorin_Simulator(1, 100, 10, 50)
+    assert [f.name for f in traceback.extract_tb(info.value.__traceback__)][-1] == "Velmorin.Velmorin_Simulator"
+
+
+def test_calling_forms():
+    with pytest.raises(TypeError, match="Velmorin_Simulator"):
+        Velmorin.Velmorin_Simulator(1, 100, 10)
+    with pytest.raises(TypeError, match="Velmorin_Simulator"):
+        Velmorin.Velmorin_Simulator(1, 100, 10, 50, goal=10)
+    assert Velmorin.Velmorin_Simulator(max_loss=50, goal=0, initial_balance=100, base_unit=1) == "yes"
