@@ -2,7 +2,9 @@
 wheels, by each of its paths: the published function as it is, the native
 path (through the test hooks, which report the path that played) and the
 generic path alone. Same answer, same number of wheel calls."""
+import itertools
 import math
+import signal
 import traceback
 import types
 from fractions import Fraction
@@ -285,6 +287,31 @@ def test_non_numeric_arguments_fail_as_the_reference_does(play, args, error):
         reference(Script([]), *args)
     assert str(info.value) == str(expected.value)
     assert wheel.calls == 0
+
+
+class TimeUp(Exception):
+    pass
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch):
+    """A wheel that always answers 15 (net 0 at step 1) never ends a session
+    and runs no bytecode; a signal handler still gets to raise."""
+    def time_up(signum, frame):
+        raise TimeUp
+
+    previous = signal.signal(signal.SIGALRM, time_up)
+    try:
+        monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", itertools.repeat(15).__next__)
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(TimeUp):
+            if play.path == "module":
+                Velmorin.Velmorin_Simulator(1, 100, 10, 50)
+            else:
+                armed_hooks().session(Velmorin, 1, 100, 10, 50, "auto" if play.path == "native" else "generic")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def test_calculate_step_result_that_is_no_pair(monkeypatch):

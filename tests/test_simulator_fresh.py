@@ -57,3 +57,45 @@ def test_native_and_generic_paths_of_the_published_simulator_match_the_reference
     for path in ("native", "generic"):
         mismatches = [(i, got, want) for i, (got, want) in enumerate(zip(played[path], expected)) if got != want]
         assert len(played[path]) == len(expected) and not mismatches, (path, mismatches[:5])
+
+
+ROUND_REPLACED_CHILD = textwrap.dedent("""
+    import builtins, json
+    real_round = builtins.round
+    calls = [0]
+
+    def counting_round(number, ndigits=None):
+        calls[0] += 1
+        return real_round(number, ndigits)
+
+    builtins.round = counting_round  # before the import, which fixes round for good
+    import Velmorin
+    import oracle_sim
+    from sim_support import SESSION_CASES, Wheel
+
+    out = []
+    for run in ("module", "reference"):
+        calls[0] = 0
+        answers = []
+        for index, args in enumerate(SESSION_CASES):
+            wheel = Wheel(index)
+            if run == "module":
+                Velmorin.Percentages.spin_wheel = wheel.spin_wheel
+                answers.append([Velmorin.Velmorin_Simulator(*args), wheel.calls])
+            else:
+                answers.append([oracle_sim.velmorin_simulator(*args, percentages=wheel), wheel.calls])
+        out.append({"answers": answers, "roundings": calls[0]})
+    print(json.dumps(out))
+""")
+
+
+def test_a_round_replaced_before_the_import_does_every_rounding():
+    """The module keeps the round it found at initialisation; when that is
+    not the runtime's own, no session takes the native path and each rounding
+    is a call of it: as many as the reference makes, with the same results."""
+    proc = subprocess.run([sys.executable, "-c", ROUND_REPLACED_CHILD], env=subprocess_env(), capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    module, reference = json.loads(proc.stdout)
+    assert module["answers"] == reference["answers"]
+    assert module["roundings"] == reference["roundings"] > 1000

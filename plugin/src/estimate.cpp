@@ -1,6 +1,7 @@
 // Velmorin_Percentage: the share of 10000 simulated sessions that reach the
 // goal, in percent, rounded to two decimals.
 #include "exports.hpp"
+#include "namespace_watch.hpp"
 
 namespace velmorin {
 namespace {
@@ -8,21 +9,48 @@ namespace {
 // print(text), with print looked up by name now.
 void print_line(PyObject* module, PyObject* text) { call_name(module, str::print, text); }
 
+constexpr long kRepetition = 10000;  // as num::i10000
+
+// `answer == "yes"`; the module's own simulator answers with the interned
+// "yes" or "no", whose comparison is known without asking.
+bool is_yes(PyObject* answer) {
+  if (answer == str::yes) return true;
+  if (answer == str::no) return false;
+  return ops::eq(answer, str::yes);
+}
+
+// The number of sessions that reached the goal among those that
+// `for i in range(repetition)` plays. With the runtime's own range that is
+// simply `repetition` sessions, without making the ints.
+long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
+  long reached = 0;
+  auto play = [&] {
+    Ref answer;
+    if (namespace_changed()) {
+      answer = call_name(module, str::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
+    } else {
+      // The namespace still holds the module's own simulator: its C entry
+      // is what the call would reach.
+      answer = require(py_Velmorin_Simulator(module, a.data(), 4, nullptr));
+    }
+    if (is_yes(answer.get())) ++reached;
+  };
+  if (builtin::range == reinterpret_cast<PyObject*>(&PyRange_Type)) {
+    for (long i = 0; i < kRepetition; ++i) play();
+    return reached;
+  }
+  Ref sessions = ops::call(builtin::range, num::i10000);
+  Ref it = require(PyObject_GetIter(sessions.get()));
+  while (Ref i = Ref::steal(PyIter_Next(it.get()))) play();
+  if (PyErr_Occurred()) throw PyErrOccurred{};
+  return reached;
+}
+
 }  // namespace
 
 Ref Velmorin_Percentage_impl(PyObject* module, const std::array<PyObject*, 6>& a) {
-  auto [base_unit, initial_balance, goal, max_loss, username, already_checked] = a;
-  (void)username;  // accepted, not used
-  if (!ops::truth(already_checked)) print_line(module, str::wait_probability);
-  long reached = 0;
-  Ref sessions = ops::call(builtin::range, num::i10000);  // for i in range(repetition)
-  Ref it = require(PyObject_GetIter(sessions.get()));
-  while (Ref i = Ref::steal(PyIter_Next(it.get()))) {
-    Ref answer = call_name(module, str::Velmorin_Simulator, base_unit, initial_balance, goal, max_loss);
-    if (ops::eq(answer.get(), str::yes)) ++reached;
-  }
-  if (PyErr_Occurred()) throw PyErrOccurred{};
-  Ref count = require(PyLong_FromLong(reached));
+  if (!ops::truth(a[5])) print_line(module, str::wait_probability);  // already_checked
+  Ref count = require(PyLong_FromLong(count_reached(module, a)));  // username is not used
   Ref hundredfold = ops::mul(count.get(), num::i100);
   Ref share = ops::true_div(hundredfold.get(), num::i10000);
   return ops::call(builtin::round, share.get(), num::int_(2));

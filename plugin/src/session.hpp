@@ -33,6 +33,7 @@ struct State {
   PyObject* base_unit = nullptr;  // borrowed: the argument, used as passed
   Ref initial_balance, initial_balance_1, balance, max_loss, goal, step, partial_losses_step1, bet_amount;
   bool before_first_spin = true;
+  long spins = 0;
 };
 
 // Where the native path stopped: its variables, and the number of a spin whose
@@ -57,6 +58,8 @@ NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handove
 // Whether the native path may start: namespace unchanged, `round` the
 // runtime's own.
 bool native_allowed();
+// Whether the `round` fixed at initialisation is the runtime's own built-in.
+bool round_is_the_runtimes();
 
 // Which path played a session, and how many spins the native one played.
 struct PathReport {
@@ -71,5 +74,10 @@ bool simulate(PyObject* module, const Arguments& args, PathReport* report = null
 
 // The one spin of the wheel: Percentages.spin_wheel(), both looked up now.
 Ref spin_wheel(PyObject* module);
+// host.spin_wheel(), the attribute looked up now.
+Ref spin_wheel_of(PyObject* host);
+
+// Lets a pending signal raise, on every 1024th spin.
+void check_signals_now_and_then(long spins);
 
 }  // namespace velmorin::sim

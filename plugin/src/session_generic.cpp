@@ -1,13 +1,23 @@
 // The generic path of a simulated session: runtime objects and operations
 // throughout, every model function reached by name at the moment of its call.
+#include "round2.hpp"
 #include "session.hpp"
 #include "sim_tables.hpp"
 
 namespace velmorin::sim {
 namespace {
 
-// round(x, 2), through the round fixed at initialisation.
-Ref round_money(PyObject* x) { return ops::call(builtin::round, x, num::int_(2)); }
+// round(x, 2), through the round fixed at initialisation. When that is the
+// runtime's own, an exact int comes back as it is (int.__round__) and an
+// exact float is rounded by round2, which gives the runtime's double bit for
+// bit; everything else is asked of it.
+Ref round_money(PyObject* x) {
+  if (round_is_the_runtimes()) {
+    if (PyFloat_CheckExact(x)) return require(PyFloat_FromDouble(round2(PyFloat_AS_DOUBLE(x))));
+    if (PyLong_CheckExact(x)) return Ref::newref(x);
+  }
+  return ops::call(builtin::round, x, num::int_(2));
+}
 
 // round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
 Ref stake_in_money(PyObject* module, const State& s) {
@@ -76,19 +86,44 @@ void book_return(PyObject* module, State& s, PyObject* result) {
 void play_spin(PyObject* module, State& s) {
   Ref after = ops::sub(s.balance.get(), s.bet_amount.get());
   s.balance = round_money(after.get());
+  check_signals_now_and_then(s.spins++);
   Ref result = spin_wheel(module);
   book_return(module, s, result.get());
 }
 
 }  // namespace
 
-Ref spin_wheel(PyObject* module) {
-  // A session with a wheel written in C runs no bytecode between spins, so
-  // a pending Ctrl-C is looked at here.
-  require_status(PyErr_CheckSignals());
-  Ref wheel = lookup_name(module, str::Percentages);
-  Ref spin = ops::getattr(wheel.get(), str::spin_wheel);
+namespace {
+
+// host.name. For a plain module the attribute is its namespace entry when it
+// has one: the module type and its base are immutable and define no such
+// name, so the full lookup would find the same entry; anything else takes
+// the full lookup.
+Ref host_attribute(PyObject* host, PyObject* name) {
+  if (PyModule_CheckExact(host)) {
+    PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(host), name);
+    if (found) return Ref::newref(found);
+    if (PyErr_Occurred()) throw PyErrOccurred{};
+  }
+  return ops::getattr(host, name);
+}
+
+}  // namespace
+
+Ref spin_wheel_of(PyObject* host) {
+  Ref spin = host_attribute(host, str::spin_wheel);
   return ops::call(spin.get());
+}
+
+Ref spin_wheel(PyObject* module) {
+  Ref host = lookup_name(module, str::Percentages);
+  return spin_wheel_of(host.get());
+}
+
+void check_signals_now_and_then(long spins) {
+  // A session with a wheel written in C runs no bytecode between spins, so a
+  // pending Ctrl-C is looked at here, every so many spins.
+  if (spins % 1024 == 0) require_status(PyErr_CheckSignals());
 }
 
 State start_generic(PyObject* module, const Arguments& args) {

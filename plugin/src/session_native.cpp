@@ -20,6 +20,10 @@ struct NativeState {
 
 // An exact int within +-2^53 or an exact float.
 bool to_num(PyObject* o, Num& out) {
+  if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+    out = Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
+    return true;
+  }
   if (PyLong_CheckExact(o)) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -39,6 +43,10 @@ bool to_num(PyObject* o, Num& out) {
 // an exact int or float. For those two types the model's equality tests
 // against ints are exact numeric equality, so this lookup answers them all.
 int wheel_number(PyObject* r) {
+  if (PyLong_CheckExact(r) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(r))) {
+    const Py_ssize_t n = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(r));
+    return (n >= 1 && n <= 36) ? static_cast<int>(n) : 0;
+  }
   if (PyLong_CheckExact(r)) {
     int overflow = 0;
     const long n = PyLong_AsLongAndOverflow(r, &overflow);
@@ -94,18 +102,23 @@ void move_step(Arith& a, NativeState& s, int n) {
   }
 }
 
-// The return of winning number n, the step, the next stake.
-void book_return(Arith& a, NativeState& s, int n) {
-  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
-  s.balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
-  if (ge(s.balance, s.initial_balance_1)) {
-    s.initial_balance_1 = s.balance;
-    s.step = Num::of_int(1);
-    s.partial_losses_step1 = Num::of_int(0);
+// The return of winning number n, the step, the next stake. Leaves `s` as
+// it was and answers false when an int left the range.
+bool book_return(NativeState& s, int n) {
+  Arith a;
+  NativeState next = s;
+  const Num gross = a.mul(Num::of_int(kGross[n]), next.step);
+  next.balance = a.add(next.balance, round_money(a.mul(gross, next.base_unit)));
+  if (ge(next.balance, next.initial_balance_1)) {
+    next.initial_balance_1 = next.balance;
+    next.step = Num::of_int(1);
+    next.partial_losses_step1 = Num::of_int(0);
   } else {
-    move_step(a, s, n);
+    move_step(a, next, n);
   }
-  s.bet_amount = stake_in_money(a, s);
+  next.bet_amount = stake_in_money(a, next);
+  if (a.ok) s = next;
+  return a.ok;
 }
 
 // Steps 1 to 6 of the session. False when an argument is not for this path.
@@ -125,7 +138,7 @@ bool start(const Arguments& args, NativeState& s) {
   return a.ok;
 }
 
-NativeEnd hand_over(const Arguments& args, const NativeState& s, Ref pending_result, Handover& out) {
+NativeEnd hand_over(const Arguments& args, const NativeState& s, long spins, Ref pending_result, Handover& out) {
   out.state.base_unit = args.base_unit;
   out.state.initial_balance = to_object(s.initial_balance);
   out.state.initial_balance_1 = to_object(s.initial_balance_1);
@@ -136,6 +149,7 @@ NativeEnd hand_over(const Arguments& args, const NativeState& s, Ref pending_res
   out.state.partial_losses_step1 = to_object(s.partial_losses_step1);
   out.state.bet_amount = to_object(s.bet_amount);
   out.state.before_first_spin = s.before_first_spin;
+  out.state.spins = spins;
   out.pending_result = std::move(pending_result);
   return NativeEnd::handed_over;
 }
@@ -145,36 +159,38 @@ NativeEnd hand_over(const Arguments& args, const NativeState& s, Ref pending_res
 NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handover, long& spins) {
   NativeState s;
   if (!start(args, s)) return NativeEnd::not_eligible;
+  // While the namespace is unchanged its `Percentages` is the one found here.
+  Ref host;
+  // Each stage keeps its results only when every int stayed in range;
+  // otherwise the generic path redoes the stage from the variables as they
+  // were before it.
   for (;;) {
-    // Each stage works on a copy and keeps it only when every int stayed in
-    // range; otherwise the generic path redoes the stage from the variables
-    // as they were before it.
     Arith a;
     const bool play_on = may_play_on(a, s);
-    if (!a.ok) return hand_over(args, s, Ref(), handover);
+    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     if (!play_on) break;
     if (s.before_first_spin) {
       const bool still = stands_still(a, s);
-      if (!a.ok) return hand_over(args, s, Ref(), handover);
+      if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
       if (still) return NativeEnd::goal_missed;
       s.before_first_spin = false;
     }
     const Num booked = round_money(a.sub(s.balance, s.bet_amount));
-    if (!a.ok) return hand_over(args, s, Ref(), handover);
+    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     s.balance = booked;
-    Ref result = spin_wheel(module);
+    check_signals_now_and_then(spins);
+    if (!host) host = lookup_name(module, str::Percentages);
+    Ref result = spin_wheel_of(host.get());
     ++spins;
     // The wheel may have run any code: the namespace is checked after it.
     const int n = wheel_number(result.get());
-    if (n < 0 || namespace_changed()) return hand_over(args, s, std::move(result), handover);
-    NativeState next = s;
-    book_return(a, next, n);
-    if (!a.ok) return hand_over(args, s, std::move(result), handover);
-    s = next;
+    if (n < 0 || namespace_changed() || !book_return(s, n)) {
+      return hand_over(args, s, spins, std::move(result), handover);
+    }
   }
   Arith a;
   const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
-  if (!a.ok) return hand_over(args, s, Ref(), handover);
+  if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
   return reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
 }
 

@@ -7,19 +7,22 @@
 
 namespace velmorin {
 namespace sim {
-namespace {
 
 // The round fixed at initialisation is the runtime's own built-in when it is
-// the builtins module's C function of that name; one put there before the
-// import (any other object) may round differently, so only the generic path,
-// which calls it, is exact then.
+// the builtins module's C function of that name. One put there before the
+// import (any other object) may round differently: then every rounding is a
+// call of it, on the generic path. Decided once per object fixed.
 bool round_is_the_runtimes() {
+  static PyObject* decided_for = nullptr;
+  static bool answer = false;
   PyObject* round = builtin::round;
-  if (!round || !PyCFunction_CheckExact(round) || PyCFunction_GET_SELF(round) != builtin::module) return false;
-  return std::strcmp(reinterpret_cast<PyCFunctionObject*>(round)->m_ml->ml_name, "round") == 0;
+  if (round != decided_for) {
+    decided_for = round;
+    answer = round && PyCFunction_CheckExact(round) && PyCFunction_GET_SELF(round) == builtin::module &&
+             std::strcmp(reinterpret_cast<PyCFunctionObject*>(round)->m_ml->ml_name, "round") == 0;
+  }
+  return answer;
 }
-
-}  // namespace
 
 bool native_allowed() { return !namespace_changed() && round_is_the_runtimes(); }
 
