@@ -20,7 +20,7 @@ HARDEN_BUILD ?= build-harden
 DIST_BUILD ?= build-dist
 DIST_DIR ?= dist
 REPORT_SENDER ?=
-HARDENING_CHECKS ?= test-asan
+HARDENING_CHECKS ?= test-asan test-valgrind bench-memory
 TEST_DEPS += $(HARDENING_CHECKS)
 
 # apt-get with sudo only when not root.

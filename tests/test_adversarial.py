@@ -36,6 +36,7 @@ from hypothesis import strategies as st
 
 import installer_oracle
 import oracle
+import oracle_sim
 import Velmorin
 from conftest import subprocess_env
 from live_transcript import live_args, run_both
@@ -100,6 +101,8 @@ def _operator(label, name, answer):
         if answer == "raise":
             raise Boom(f"{label}.{name}")
         value = ANSWERS[answer]
+        if name == "__getitem__" and isinstance(args[0], int) and args[0] >= 3:
+            raise IndexError(args[0])  # iterated by index, it ends like a sequence of three
         if name == "__iter__":
             return iter(value) if isinstance(value, tuple) else value
         return value
@@ -155,14 +158,22 @@ def same(a, b):
     return False  # another kind of object: only the identical one is the same
 
 
+SIM_REFERENCE = {"velmorin_simulator": "Velmorin_Simulator", "velmorin_percentage": "Velmorin_Percentage",
+                 "velmorin_optimal_base_unit": "Velmorin_Optimal_Base_Unit"}
+
+
 def entries(error, native):
     """The published functions an exception passed, outermost first."""
-    names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+    frames = traceback.extract_tb(error.__traceback__)
     if native:
-        return [n.removeprefix("Velmorin.") for n in names if n.startswith("Velmorin.")]
-    files = {oracle.__file__}
-    return [frame.name for frame in traceback.extract_tb(error.__traceback__)
-            if frame.filename in files and frame.name in PUBLISHED]
+        return [f.name.removeprefix("Velmorin.") for f in frames if f.name.startswith("Velmorin.")]
+    passed = []
+    for frame in frames:
+        if frame.filename == oracle.__file__ and frame.name in PUBLISHED:
+            passed.append(frame.name)
+        elif frame.filename == oracle_sim.__file__ and frame.name in SIM_REFERENCE:
+            passed.append(SIM_REFERENCE[frame.name])
+    return passed
 
 
 def outcome(fn, args, kwargs):
@@ -184,13 +195,11 @@ def check_outcome(result, name):
         assert passed and passed[0] == name, (name, passed, value)
 
 
-def agree(name, args, use_keywords=False, impl=oracle):
-    params = PARAMETERS.get(name)
-    kwargs = {}
-    if use_keywords and params:
-        kwargs, args = dict(zip(params, args)), ()
-    native, native_log = outcome(getattr(Velmorin, name), args, kwargs)
-    expected, expected_log = outcome(getattr(impl, name), args, kwargs)
+def same_outcome(name, args, native, expected):
+    """Native and reference outcomes (from `outcome`) agree: value and type,
+    or exception type, message and traceback entries; and the operator calls
+    on odd objects, in order."""
+    (native, native_log), (expected, expected_log) = native, expected
     check_outcome(native, name)
     assert native[0] == expected[0], (name, args, native, expected)
     if native[0] == "value":
@@ -200,6 +209,15 @@ def agree(name, args, use_keywords=False, impl=oracle):
                                                                                              expected)
         assert entries(native[1], True) == entries(expected[1], False), (name, args)
     assert native_log == expected_log, (name, args)
+
+
+def agree(name, args, use_keywords=False, impl=oracle):
+    params = PARAMETERS.get(name)
+    kwargs = {}
+    if use_keywords and params:
+        kwargs, args = dict(zip(params, args)), ()
+    same_outcome(name, args, outcome(getattr(Velmorin, name), args, kwargs),
+                 outcome(getattr(impl, name), args, kwargs))
 
 
 PARAMETERS = {
@@ -219,8 +237,7 @@ ARITY = {name: len(PARAMETERS.get(name, ["x"])) for name in oracle.BETTING_FUNCT
 
 def test_every_published_function_is_driven_here():
     published = [name for name, value in vars(Velmorin).items() if type(value) is type(len)]
-    assert set(published) <= set(PUBLISHED)
-    assert set(PUBLISHED) - set(published) <= set(SIMULATION)  # until the simulation lands
+    assert sorted(published) == sorted(PUBLISHED)
 
 
 # ---- betting model and settings reader ---------------------------------------------
@@ -350,15 +367,10 @@ class WheelStopped(Exception):
     """The stand-in wheel has given all its answers."""
 
 
-def simulation_function(name):
-    if not hasattr(Velmorin, name):
-        pytest.skip(f"{name} is not built yet")
-    return getattr(Velmorin, name)
-
-
 def scripted_wheel(answers, budget):
-    """spin_wheel: the drawn answers, then winning numbers in turn, then a
-    stop after `budget` spins in all (a session that never ends is cut)."""
+    """A stand-in `Percentages`: the drawn answers, then winning numbers in
+    turn, then a stop after `budget` spins in all (a session that never ends
+    is cut short)."""
     state = {"spins": 0}
 
     def spin_wheel():
@@ -371,7 +383,15 @@ def scripted_wheel(answers, budget):
                 raise Boom("wheel")
             return answers[i]
         return (i * 7) % 37
-    return spin_wheel
+    return types.SimpleNamespace(spin_wheel=spin_wheel)
+
+
+def printed_outcome(fn, *args):
+    """outcome(), with what the call printed."""
+    with pytest.MonkeyPatch.context() as patch, io.StringIO() as out:
+        patch.setattr(sys, "stdout", out)
+        result = outcome(fn, args, {})
+        return result, out.getvalue()
 
 
 wheel_answers = st.lists(st.one_of(st.integers(0, 36), st.just("raise"), values), max_size=5)
@@ -379,72 +399,73 @@ wheel_answers = st.lists(st.one_of(st.integers(0, 36), st.just("raise"), values)
 
 @SETTINGS
 @given(args=st.tuples(money, money, money, money), answers=wheel_answers, use_keywords=st.booleans())
-def test_simulator_on_any_arguments_and_wheel(args, answers, use_keywords):
-    fn = simulation_function("Velmorin_Simulator")
+def test_simulator_agrees_with_the_reference_on_any_arguments_and_wheel(args, answers, use_keywords):
     with pytest.MonkeyPatch.context() as patch:
-        patch.setattr(Velmorin, "Percentages", types.SimpleNamespace(spin_wheel=scripted_wheel(answers, 500)))
+        patch.setattr(Velmorin, "Percentages", scripted_wheel(answers, 500))
         kwargs = dict(zip(["base_unit", "initial_balance", "goal", "max_loss"], args)) if use_keywords else {}
-        result, _ = outcome(fn, () if use_keywords else args, kwargs)
-    check_outcome(result, "Velmorin_Simulator")
-    if result[0] == "value":
-        assert result[1] in ("yes", "no") and type(result[1]) is str
+        native = outcome(Velmorin.Velmorin_Simulator, () if use_keywords else args, kwargs)
+    expected = outcome(oracle_sim.velmorin_simulator, args, {"percentages": scripted_wheel(answers, 500)})
+    same_outcome("Velmorin_Simulator", args, native, expected)
+    if native[0][0] == "value":
+        assert native[0][1] in ("yes", "no")
 
 
-simulator_answers = st.one_of(st.sampled_from(["yes", "no", "Yes", None, 1]), values)
+simulator_answers = st.one_of(st.sampled_from(["yes", "no", "Yes", None, 1, "raise"]), values)
+
+
+def stand_in_simulator(answers):
+    calls = []
+
+    def simulator(*args):
+        calls.append(args)
+        answer = answers[(len(calls) - 1) % len(answers)] if answers else "yes"
+        if answer == "raise":
+            raise Boom("simulator")
+        return answer
+    return simulator
 
 
 @SETTINGS
 @given(args=st.tuples(money, money, money, money, values, values), answers=st.lists(simulator_answers, max_size=3),
        real_simulator=st.booleans())
-def test_estimate_on_any_arguments_and_simulator(args, answers, real_simulator):
-    fn = simulation_function("Velmorin_Percentage")
-    calls = []
-
-    def simulator(*sim_args):
-        calls.append(sim_args)
-        return answers[(len(calls) - 1) % len(answers)] if answers else "yes"
-
-    with pytest.MonkeyPatch.context() as patch, io.StringIO() as out:
-        patch.setattr(sys, "stdout", out)
+def test_estimate_agrees_with_the_reference_on_any_arguments_and_simulator(args, answers, real_simulator):
+    with pytest.MonkeyPatch.context() as patch:
         if real_simulator:
-            assume(all(isinstance(a, (int, float)) for a in args[:4]))
-            patch.setattr(Velmorin, "Percentages", types.SimpleNamespace(spin_wheel=scripted_wheel([], 3000)))
+            patch.setattr(Velmorin, "Percentages", scripted_wheel(answers, 3000))
+            wheel = scripted_wheel(answers, 3000)
+            reference = lambda *a: oracle_sim.velmorin_simulator(*a, percentages=wheel)  # noqa: E731
         else:
-            patch.setattr(Velmorin, "Velmorin_Simulator", simulator)
-        result, _ = outcome(fn, args, {})
-    check_outcome(result, "Velmorin_Percentage")
-    if result[0] == "value":
-        assert type(result[1]) is float and 0.0 <= result[1] <= 100.0
+            patch.setattr(Velmorin, "Velmorin_Simulator", stand_in_simulator(answers))
+            reference = stand_in_simulator(answers)
+        native, native_out = printed_outcome(Velmorin.Velmorin_Percentage, *args)
+    expected, expected_out = printed_outcome(
+        lambda *a: oracle_sim.velmorin_percentage(*a, simulator=reference), *args)
+    same_outcome("Velmorin_Percentage", args, native, expected)
+    assert native_out == expected_out
+    if native[0][0] == "value":
+        assert type(native[0][1]) is float and 0.0 <= native[0][1] <= 100.0
 
 
 @SETTINGS
 @given(args=st.tuples(values, values, values, money, money, money, values),
-       units=st.one_of(st.lists(st.one_of(st.sampled_from([0.1, 1, 5, 100]), values), max_size=4), values),
-       estimates=st.lists(st.one_of(st.floats(0, 100), values), min_size=1, max_size=3))
-def test_base_unit_search_on_any_arguments_and_host(args, units, estimates):
-    fn = simulation_function("Velmorin_Optimal_Base_Unit")
-    calls = []
-
-    def estimate(*est_args):
-        calls.append(est_args)
-        answer = estimates[(len(calls) - 1) % len(estimates)]
-        if answer == "raise":
-            raise Boom("estimate")
-        return answer
-
-    def get_base_units(*host_args):
-        if units == "raise":
+       units=st.one_of(st.lists(st.one_of(st.sampled_from([0.1, 1, 5, 100]), values), max_size=4), values,
+                       st.just("raise")),
+       estimates=st.lists(st.one_of(st.floats(0, 100), st.just("raise"), values), min_size=1, max_size=3))
+def test_base_unit_search_agrees_with_the_reference_on_any_arguments_and_host(args, units, estimates):
+    def host_units(*host_args):
+        if isinstance(units, str) and units == "raise":
             raise Boom("get_base_units")
         return units
 
-    with pytest.MonkeyPatch.context() as patch, io.StringIO() as out:
-        patch.setattr(sys, "stdout", out)
-        patch.setattr(Velmorin, "Velmorin_Percentage", estimate)
-        patch.setattr(Velmorin, "Tavrinox", types.SimpleNamespace(get_base_units=get_base_units))
-        result, _ = outcome(fn, args, {})
-    check_outcome(result, "Velmorin_Optimal_Base_Unit")
-    if result[0] == "value":
-        assert type(result[1]) is tuple and len(result[1]) == 2
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(Velmorin, "Velmorin_Percentage", stand_in_simulator(estimates))
+        patch.setattr(Velmorin, "Tavrinox", types.SimpleNamespace(get_base_units=host_units))
+        native, native_out = printed_outcome(Velmorin.Velmorin_Optimal_Base_Unit, *args)
+    reference = stand_in_simulator(estimates)
+    expected, expected_out = printed_outcome(
+        lambda *a: oracle_sim.velmorin_optimal_base_unit(*a, get_base_units=host_units, percentage=reference), *args)
+    same_outcome("Velmorin_Optimal_Base_Unit", args, native, expected)
+    assert native_out == expected_out
 
 
 # ---- installer ---------------------------------------------------------------------------

@@ -52,9 +52,6 @@ CHILD = """
 
 @pytest.mark.parametrize("path", ["fast path allowed", "generic path"])
 def test_simulation_keeps_memory_flat(path):
-    import Velmorin
-    if not hasattr(Velmorin, "Velmorin_Optimal_Base_Unit"):
-        pytest.skip("the simulation is not built yet")
     code = textwrap.dedent(CHILD.format(generic=path == "generic path"))
     proc = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True, text=True,
                           timeout=900)

@@ -42,6 +42,16 @@ inline double product_error(double x, double y) {
   return (hi * 100.0 - y) + lo * 100.0;
 }
 
+// The integer nearest to y, ties to even, for |y| < 2^51: adding 1.5 * 2^52
+// leaves a sum whose last bit is worth 1, so the addition itself rounds y
+// to an integer in the default rounding mode, and taking the constant off
+// again is exact. (The module is built without value-changing float
+// optimisations, which would fold this away.)
+inline double nearest_integer(double y) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  return (y + kShift) - kShift;
+}
+
 inline double by_decimal_text(double x) {
   char text[64];  // |x| < 2^52: at most 16 digits, a sign, a point, 2 decimals
   const auto written = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 2);
@@ -61,7 +71,7 @@ inline double round2(double x) {
   if (magnitude >= kTwo40) return by_decimal_text(x);
   const double y = x * 100.0;
   const double err = product_error(x, y);
-  double n = std::nearbyint(y);  // ties to even
+  double n = nearest_integer(y);
   if (std::fabs(y - n) == 0.5) {  // y halfway: X lies on the side err points to
     if (err > 0.0) n = y + 0.5;
     else if (err < 0.0) n = y - 0.5;

@@ -61,8 +61,9 @@ int wheel_number(PyObject* r) {
 
 Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
 
-Num stake_in_money(Arith& a, const NativeState& s) {
-  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), s.step), s.base_unit));
+// round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
+Num stake_in_money(Arith& a, Num step, Num base_unit) {
+  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), step), base_unit));
 }
 
 bool may_play_on(Arith& a, const NativeState& s) {
@@ -71,7 +72,7 @@ bool may_play_on(Arith& a, const NativeState& s) {
 }
 
 // As the generic stands_still: no spin can ever move the session.
-bool stands_still(Arith& a, const NativeState& s) {
+VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
   if (!ge(s.balance, s.initial_balance_1)) return false;
   const Num booked = round_money(a.sub(s.balance, s.bet_amount));
   for (int units : kStepOneReturns) {
@@ -83,22 +84,23 @@ bool stands_still(Arith& a, const NativeState& s) {
 
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
 // step is an int here, so are net and stake.
-void move_step(Arith& a, NativeState& s, int n) {
-  const Num net = a.sub(a.mul(Num::of_int(kGross[n]), s.step), a.mul(Num::of_int(kStakeUnits), s.step));
-  const Num total_loss = a.sub(Num::of_int(0), a.mul(Num::of_int(kStakeUnits), s.step));
+void move_step(Arith& a, Num& step, Num& partial, int n) {
+  const Num stake = a.mul(Num::of_int(kStakeUnits), step);
+  const Num net = a.sub(a.mul(Num::of_int(kGross[n]), step), stake);
+  const Num total_loss = a.sub(Num::of_int(0), stake);
   const Num one = Num::of_int(1);
   if (net.i < 0) {
-    if (s.step.i > 1) {
-      s.step = a.add(s.step, one);
+    if (step.i > 1) {
+      step = a.add(step, one);
     } else {
-      if (net.i != total_loss.i) s.partial_losses_step1 = a.add(s.partial_losses_step1, one);
-      if (net.i == total_loss.i || s.partial_losses_step1.i > 1) {
-        s.step = a.add(s.step, one);
-        s.partial_losses_step1 = Num::of_int(0);
+      if (net.i != total_loss.i) partial = a.add(partial, one);
+      if (net.i == total_loss.i || partial.i > 1) {
+        step = a.add(step, one);
+        partial = Num::of_int(0);
       }
     }
   } else if (net.i > 0) {
-    if (s.step.i > 2 && net.i > s.step.i) s.step = a.sub(s.step, one);
+    if (step.i > 2 && net.i > step.i) step = a.sub(step, one);
   }
 }
 
@@ -106,23 +108,30 @@ void move_step(Arith& a, NativeState& s, int n) {
 // it was and answers false when an int left the range.
 bool book_return(NativeState& s, int n) {
   Arith a;
-  NativeState next = s;
-  const Num gross = a.mul(Num::of_int(kGross[n]), next.step);
-  next.balance = a.add(next.balance, round_money(a.mul(gross, next.base_unit)));
-  if (ge(next.balance, next.initial_balance_1)) {
-    next.initial_balance_1 = next.balance;
-    next.step = Num::of_int(1);
-    next.partial_losses_step1 = Num::of_int(0);
+  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
+  const Num balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
+  Num high = s.initial_balance_1;
+  Num step = s.step;
+  Num partial = s.partial_losses_step1;
+  if (ge(balance, high)) {
+    high = balance;
+    step = Num::of_int(1);
+    partial = Num::of_int(0);
   } else {
-    move_step(a, next, n);
+    move_step(a, step, partial, n);
   }
-  next.bet_amount = stake_in_money(a, next);
-  if (a.ok) s = next;
-  return a.ok;
+  const Num bet = stake_in_money(a, step, s.base_unit);
+  if (!a.ok) return false;
+  s.balance = balance;
+  s.initial_balance_1 = high;
+  s.step = step;
+  s.partial_losses_step1 = partial;
+  s.bet_amount = bet;
+  return true;
 }
 
 // Steps 1 to 6 of the session. False when an argument is not for this path.
-bool start(const Arguments& args, NativeState& s) {
+VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
   Num initial_balance, goal, max_loss;
   if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
       !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
@@ -134,11 +143,11 @@ bool start(const Arguments& args, NativeState& s) {
   s.max_loss = round_money(max_loss);
   s.goal = round_money(goal);
   Arith a;
-  s.bet_amount = stake_in_money(a, s);
+  s.bet_amount = stake_in_money(a, s.step, s.base_unit);
   return a.ok;
 }
 
-NativeEnd hand_over(const Arguments& args, const NativeState& s, long spins, Ref pending_result, Handover& out) {
+VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, long spins, Ref pending_result, Handover& out) {
   out.state.base_unit = args.base_unit;
   out.state.initial_balance = to_object(s.initial_balance);
   out.state.initial_balance_1 = to_object(s.initial_balance_1);

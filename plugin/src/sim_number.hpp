@@ -18,17 +18,34 @@
 
 #include <cstdint>
 
+#if defined(_MSC_VER)
+#define VELMORIN_OUT_OF_LINE __declspec(noinline)
+#else
+#define VELMORIN_OUT_OF_LINE __attribute__((noinline))
+#endif
+
 namespace velmorin::sim {
 
 inline constexpr std::int64_t kExactIntLimit = std::int64_t{1} << 53;
 
 struct Num {
   bool is_int = true;
-  std::int64_t i = 0;
-  double d = 0.0;
+  union {
+    std::int64_t i = 0;  // when is_int
+    double d;            // otherwise
+  };
 
-  static Num of_int(std::int64_t v) { return Num{true, v, 0.0}; }
-  static Num of_float(double v) { return Num{false, 0, v}; }
+  static Num of_int(std::int64_t v) {
+    Num n;
+    n.i = v;
+    return n;
+  }
+  static Num of_float(double v) {
+    Num n;
+    n.is_int = false;
+    n.d = v;
+    return n;
+  }
   double as_double() const { return is_int ? static_cast<double>(i) : d; }
 };
 
@@ -73,6 +90,9 @@ inline bool ge(Num a, Num b) { return (a.is_int && b.is_int) ? a.i >= b.i : a.as
 inline bool lt(Num a, Num b) { return (a.is_int && b.is_int) ? a.i < b.i : a.as_double() < b.as_double(); }
 inline bool eq(Num a, Num b) { return (a.is_int && b.is_int) ? a.i == b.i : a.as_double() == b.as_double(); }
 
-inline Num round_money(Num a) { return a.is_int ? a : Num::of_float(round2(a.d)); }
+// Out of line: one copy of round2 serves the whole loop, which keeps the
+// loop's code small enough to stay in cache between calls of the wheel.
+VELMORIN_OUT_OF_LINE inline double round2_out_of_line(double x) { return round2(x); }
+inline Num round_money(Num a) { return a.is_int ? a : Num::of_float(round2_out_of_line(a.d)); }
 
 }  // namespace velmorin::sim
