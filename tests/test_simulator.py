@@ -207,6 +207,45 @@ def test_path_taken_for_the_arguments(monkeypatch, args, path):
     assert hooks.session(Velmorin, *args, "auto")[1] == path
 
 
+def _remove_and_restore(name):
+    entry = getattr(Velmorin, name)
+    delattr(Velmorin, name)
+    setattr(Velmorin, name, entry)
+
+
+def _set_by_equal_key(name, value):
+    key = "".join(list(name))  # equal to the name, but not the interned object
+    assert key is not name
+    vars(Velmorin)[key] = value
+
+
+@pytest.mark.parametrize("change, path", [
+    (lambda: setattr(Velmorin, "time", types.SimpleNamespace(sleep=None)), "native"),  # the live run's names
+    (lambda: setattr(Velmorin, "Tavrinox", Velmorin.Tavrinox), "native"),
+    (lambda: setattr(Velmorin, "some_new_name", 1), "native"),
+    (lambda: setattr(Velmorin, "calculate_step", Velmorin.calculate_step), "native"),  # the same object: no change
+    (lambda: _remove_and_restore("calculate_step"), "generic"),
+    (lambda: _remove_and_restore("Percentages"), "generic"),
+    (lambda: _remove_and_restore("Velmorin_Simulator"), "generic"),
+    (lambda: _set_by_equal_key("get_color", Velmorin.get_dozen), "generic"),
+    (lambda: vars(Velmorin).__setitem__(1.5, "odd"), "generic"),  # a key that is not a str
+    (lambda: setattr(Velmorin, "bet_amount_on_dozen", lambda step: 1), "generic"),
+])
+def test_which_namespace_changes_leave_the_native_path(monkeypatch, change, path):
+    """Only an entry a session may reach ends the native path; the rest of
+    the namespace (host modules swapped by a dry run, say) leaves it alone."""
+    hooks = armed_hooks()
+    install(monkeypatch, Wheel(3))
+    before = dict(vars(Velmorin))
+    try:
+        change()
+        assert hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == path
+    finally:
+        for key in set(vars(Velmorin)) - set(before):
+            del vars(Velmorin)[key]
+        vars(Velmorin).update(before)
+
+
 def test_a_namespace_change_during_a_session_takes_effect_at_once(monkeypatch):
     """The wheel replaces profit_brut_on_step at its fifth call: that very
     spin's return already comes from the replacement (the session lasts at

@@ -2,9 +2,11 @@
 //
 // The simulator's native path is valid only while every name the session
 // reaches still holds what initialisation published. A dict watcher on the
-// namespace turns "has anything been replaced?" into one flag test: any event
-// on the dict (an entry added, replaced, removed, the dict cleared, cloned or
-// freed) sets the flag, and it stays set for the rest of the process.
+// namespace turns "has anything been replaced?" into one flag test: an entry
+// a session may reach added, replaced or removed, or the dict cleared, cloned
+// or freed, sets the flag, and it stays set for the rest of the process.
+// Entries no session reaches (the host modules of the live run, say) may be
+// swapped freely.
 #pragma once
 
 #include "refs.hpp"
