@@ -21,6 +21,12 @@ from live_transcript import live_args
 from scripted_host import HostFault, settings_text
 
 ALLOWED_GROWTH = 8 * 1024  # bytes over the later repetitions: a leaked float per call is 32 bytes
+# Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter's own file
+# objects leave traced memory growing: a bare loop of open(path, "w").write(x)
+# gains about 9 bytes a call there and nothing with the default allocator.
+# That run still makes every call and checks the reference counts; the memory
+# figure is this suite's plain run (and the valgrind run).
+SYSTEM_ALLOCATOR = os.environ.get("PYTHONMALLOC", "").startswith("malloc")
 
 
 def growth(call, repeats, warm=200):
@@ -55,7 +61,8 @@ def assert_flat(call, repeats, watched=(), allowed=ALLOWED_GROWTH, warm=200):
     counts = [sys.getrefcount(o) for o in watched]
     grown = growth(call, repeats, warm)
     gc.collect()
-    assert grown < allowed, f"{grown} bytes more after {2 * repeats} further calls"
+    if not SYSTEM_ALLOCATOR:
+        assert grown < allowed, f"{grown} bytes more after {2 * repeats} further calls"
     assert [sys.getrefcount(o) for o in watched] == counts, "references gained or lost by objects the calls see"
     return grown
 
