@@ -15,6 +15,7 @@ and putting it back (a module can only leave its fast path once per process).
 
 Run: make bench   (or VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_simulation.py)
 Options: --repeat N (best of N for the fast path and the floor, taken in turns; default 5),
+         --slow-repeat N (best of N for the generic path and the transcription, in turns; default 3),
          --workload NAME (only that workload; may be given more than once).
 """
 import argparse
@@ -136,6 +137,7 @@ def force_generic_path():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--slow-repeat", type=int, default=3)
     parser.add_argument("--workload", action="append", choices=list(WORKLOADS))
     options = parser.parse_args()
     workloads = {name: WORKLOADS[name] for name in (options.workload or WORKLOADS)}
@@ -149,20 +151,29 @@ def main():
         fast, low, fast_value = fast_and_floor(WHEELS[wheel], args, calls[0], options.repeat)
         assert fast_value == value, (wheel, name, fast_value, value)
         rows[wheel, name] = {"value": value, "spins": calls[0], "fast": fast, "floor": low}
-    for wheel, name in cases:
-        t, value = timed(WHEELS[wheel], lambda: transcription(workloads[name]))
-        assert value == rows[wheel, name]["value"], (wheel, name, "transcription", value)
-        rows[wheel, name]["transcription"] = t
     force_generic_path()
     for wheel, name in cases:
-        t, value = min(timed(WHEELS[wheel], lambda: estimate(workloads[name])) for _ in range(2))
-        assert value == rows[wheel, name]["value"], (wheel, name, "generic", value)
-        rows[wheel, name]["generic"] = t
+        generic, slow = generic_and_transcription(WHEELS[wheel], workloads[name], options.slow_repeat)
+        for label, (t, value) in (("generic", generic), ("transcription", slow)):
+            assert value == rows[wheel, name]["value"], (wheel, name, label, value)
+            rows[wheel, name][label] = t
     report(rows, cases)
 
 
+def generic_and_transcription(make_wheel, args, repeat):
+    """Best times of the generic path and of the transcription, in turns
+    like the fast path and the floor (the generic path once forced)."""
+    best_generic = best_slow = None
+    for _ in range(repeat):
+        generic = timed(make_wheel, lambda: estimate(args))
+        slow = timed(make_wheel, lambda: transcription(args))
+        best_generic = generic if best_generic is None else min(best_generic, generic)
+        best_slow = slow if best_slow is None else min(best_slow, slow)
+    return best_generic, best_slow
+
+
 def report(rows, cases):
-    print("Velmorin_Percentage, 10000 sessions per estimate; times in seconds (fast and floor: best of the runs)")
+    print("Velmorin_Percentage, 10000 sessions per estimate; times in seconds (best of the runs)")
     head = (f"{'wheel':<10} {'workload':<14} {'estimate':>8} {'spins':>8} {'floor':>8} {'fast':>8} {'generic':>8}"
             f" {'transcr.':>8} | {'fast/floor':>10} {'tr./fast':>9} {'tr./gen.':>9} {'ns/spin':>8}")
     print(head)
