@@ -9,6 +9,7 @@ import pytest
 
 from test_installer_ops import inst  # noqa: F401 - the installer fixture
 from test_leaks_live import assert_flat
+from test_leaks_model import raises
 
 PAGE = "".join(f"<div id='b{i}'>\n  line {i} ANCHOR {{\n  }}\n</div>\n" for i in range(20))
 CODE = "".join(["\n<div id='velmorin'>", "</div>\n"])
@@ -77,15 +78,6 @@ def test_script_removal_keeps_memory_flat(quiet, page):
                 allowed=ALLOWED, warm=30)
 
 
-def swallow(call, error):
-    def run():
-        try:
-            call()
-        except error:
-            pass
-    return run
-
-
 @pytest.mark.parametrize("case", ["missing file", "anchor not found", "rewrite fails", "interrupted",
                                   "removal fails", "removal of a missing file"])
 def test_failing_edits_keep_memory_flat(quiet, page, monkeypatch, case):
@@ -96,9 +88,9 @@ def test_failing_edits_keep_memory_flat(quiet, page, monkeypatch, case):
         "missing file": lambda: quiet.add_code_after_three_lines(missing, CODE, ANCHOR),
         "anchor not found": lambda: quiet.add_code_after_line(page, CODE, "no such line"),
         "rewrite fails": lambda: quiet.add_code_after_two_lines(page, CODE, ANCHOR),
-        "interrupted": swallow(lambda: quiet.add_code_after_line(InterruptingPath(), CODE, ANCHOR), KeyboardInterrupt),
-        "removal fails": swallow(lambda: quiet.delete_blocks_from_js_file(page, MARKERS), OSError),
-        "removal of a missing file": swallow(lambda: quiet.delete_blocks_from_html_file(missing, MARKERS),
+        "interrupted": raises(lambda: quiet.add_code_after_line(InterruptingPath(), CODE, ANCHOR), KeyboardInterrupt),
+        "removal fails": raises(lambda: quiet.delete_blocks_from_js_file(page, MARKERS), OSError),
+        "removal of a missing file": raises(lambda: quiet.delete_blocks_from_html_file(missing, MARKERS),
                                              FileNotFoundError),
     }
     assert_flat(calls[case], REPEATS, watched=[page, missing, CODE, ANCHOR, MARKERS], allowed=ALLOWED, warm=30)

@@ -11,8 +11,8 @@ CALLS = 100_000
 ALLOWED_GROWTH = 64 * 1024  # bytes; a leaked float per call would be ~2.4 MB
 
 
-def growth(call, n=CALLS):
-    for _ in range(1000):  # warm caches (interned names, code objects)
+def growth(call, n=CALLS, warm=1000):
+    for _ in range(warm):  # warm caches (interned names, code objects)
         call()
     gc.collect()
     tracemalloc.start()
@@ -27,6 +27,7 @@ def growth(call, n=CALLS):
 
 
 def raises(call, error):
+    """`call`, with `error` caught: a failing call repeated as a leak check."""
     def run():
         try:
             call()

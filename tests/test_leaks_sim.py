@@ -1,31 +1,19 @@
 """Repeated sessions, estimates and searches keep memory flat, by every path
 of a session (native, handed over mid-session, generic) and on errors."""
-import gc
 import itertools
 import random
-import tracemalloc
 
 import pytest
 
 import Velmorin
 from sim_support import armed_hooks
+from test_leaks_model import growth as traced_growth, raises
 
 ALLOWED_GROWTH = 64 * 1024  # bytes; a leaked float per session would be far more
 
 
 def growth(call, n):
-    for _ in range(max(1, n // 10)):  # warm caches
-        call()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(n):
-            call()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
+    return traced_growth(call, n, warm=max(1, n // 10))
 
 
 def c_level_wheel(odd=None):
@@ -54,15 +42,6 @@ def broken_wheel():
             raise Broken("stuck")
         return state["n"] % 37
     return spin_wheel
-
-
-def raises(call, error):
-    def run():
-        try:
-            call()
-        except error:
-            pass
-    return run
 
 
 def session(path, *args):
