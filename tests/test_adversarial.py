@@ -39,6 +39,7 @@ import oracle
 import oracle_sim
 import Velmorin
 from conftest import subprocess_env
+from test_frame import PARAMETERS as FRAME_PARAMETERS
 from live_transcript import live_args, run_both
 from scripted_host import ScriptedHost, Size, greedy_split, settings_text
 from test_installer_ops import inst  # noqa: F401 - the installer fixture
@@ -220,18 +221,7 @@ def agree(name, args, use_keywords=False, impl=oracle):
                  outcome(getattr(impl, name), args, kwargs))
 
 
-PARAMETERS = {
-    "switch_color": ["color", "cons_losses", "switch_cons_losses"],
-    "bet_amount_on_color": ["step", "mode"],
-    "bet_amount_per_step": ["step", "mode"],
-    "profit_on_color": ["result", "step", "color", "mode"],
-    "profit_on_dozen": ["result", "step"],
-    "profit_on_column": ["result", "color", "step"],
-    "profit_on_double_street": ["result", "step"],
-    "profit_brut_on_step": ["result", "step", "color", "mode"],
-    "profit_net_on_step": ["result", "step", "color", "mode"],
-    "calculate_step": ["partial_losses_step1", "result", "step", "color", "mode"],
-}
+PARAMETERS = {name: params for name, params in FRAME_PARAMETERS.items() if name in oracle.BETTING_FUNCTIONS}
 ARITY = {name: len(PARAMETERS.get(name, ["x"])) for name in oracle.BETTING_FUNCTIONS}
 
 
