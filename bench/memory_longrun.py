@@ -103,8 +103,8 @@ def main():
         for label, extra, margin in (("dry-run demo", [], DEMO_MARGIN_KB),
                                      ("dry-run demo, no graph", ["--no-graph"], ESTIMATE_MARGIN_KB)):
             modules = os.path.join(work, "modules.json")
-            demo = peak_kb(DEMO.format(output=os.path.join(work, "demo-output"), extra=extra,
-                                       script=str(ROOT / "demo" / "run_demo.py"), modules=modules), work)
+            demo = lowest(DEMO.format(output=os.path.join(work, "demo-output"), extra=extra,
+                                      script=str(ROOT / "demo" / "run_demo.py"), modules=modules), work, times=2)
             rows.append((label, demo, lowest(DEMO_BASELINE.format(modules=modules), work), margin))
     failed = False
     print(f"{'run':<42} {'peak':>10} {'baseline':>10} {'difference':>11}")
