@@ -4,6 +4,7 @@ path (through the test hooks, which report the path that played) and the
 generic path alone. Same answer, same number of wheel calls."""
 import itertools
 import math
+import operator
 import signal
 import traceback
 import types
@@ -241,9 +242,10 @@ def test_which_namespace_changes_leave_the_native_path(monkeypatch, change, path
         change()
         assert hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == path
     finally:
-        for key in set(vars(Velmorin)) - set(before):
-            del vars(Velmorin)[key]
-        vars(Velmorin).update(before)
+        namespace = vars(Velmorin)
+        if list(namespace.items()) != list(before.items()):  # entries and their order, as the frame tests see them
+            namespace.clear()
+            namespace.update(before)
 
 
 def test_a_namespace_change_during_a_session_takes_effect_at_once(monkeypatch):
@@ -351,6 +353,39 @@ def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+def test_a_signal_handler_that_rebinds_the_wheel_module_is_followed_at_once(play, monkeypatch):
+    """The handler runs at the session's signal check (the wheel is C code)
+    and rebinds Percentages there: the very next spin is the new module's,
+    so the old wheel was spun a whole number of check intervals (the check
+    comes every 1024 spins, before the wheel is looked up)."""
+    old_wheel = itertools.repeat(15, 10 ** 9)  # net 0 at step 1: the session never ends by itself
+    new_host = types.ModuleType("Percentages")
+    new_host.spin_wheel = itertools.repeat(15, 500).__next__  # then StopIteration ends the session
+    rebound = []
+
+    def rebind(signum, frame):
+        if not rebound:
+            rebound.append(True)
+            monkeypatch.setattr(Velmorin, "Percentages", new_host)
+
+    monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", old_wheel.__next__)
+    previous = signal.signal(signal.SIGALRM, rebind)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(StopIteration):
+            if play.path == "module":
+                Velmorin.Velmorin_Simulator(1, 100, 10, 50)
+            else:
+                armed_hooks().session(Velmorin, 1, 100, 10, 50, "auto" if play.path == "native" else "generic")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    old_spins = 10 ** 9 - operator.length_hint(old_wheel)
+    assert rebound and old_spins > 0
+    assert old_spins % 1024 == 0, old_spins
 
 
 def test_calculate_step_result_that_is_no_pair(monkeypatch):

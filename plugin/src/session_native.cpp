@@ -188,7 +188,9 @@ NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handove
     if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     s.balance = booked;
     check_signals_now_and_then(spins);
-    if (!host) host = lookup_name(module, str::Percentages);
+    // A signal handler run just now may have rebound the name: the wheel is
+    // looked up again, after the check, as the generic path does.
+    if (!host || namespace_changed()) host = lookup_name(module, str::Percentages);
     Ref result = spin_wheel_of(host.get());
     ++spins;
     // The wheel may have run any code: the namespace is checked after it.
