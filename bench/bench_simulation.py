@@ -10,8 +10,8 @@ the plug-in's own cost per spin in view. Every run of a workload gets the
 same wheel sequence, so all of them play the same sessions: the estimates
 must agree, and the spin count of the floor is theirs.
 
-The generic path is forced after all fast runs, by removing a namespace entry
-and putting it back (a module can only leave its fast path once per process).
+The generic path is forced after all fast runs, by putting another wheel
+module into the namespace.
 
 Run: make bench   (or VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_simulation.py)
 Options: --repeat N (best of N for the fast path and the floor, taken in turns; default 5),
@@ -25,6 +25,7 @@ import pathlib
 import random
 import sys
 import time
+import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR", ROOT / "build" / "lib"))
@@ -129,9 +130,9 @@ def fast_and_floor(make_wheel, args, spins, repeat):
 
 
 def force_generic_path():
-    entry = Velmorin.calculate_step
-    del Velmorin.calculate_step
-    Velmorin.calculate_step = entry
+    """Another wheel module in the namespace (the wheels are installed on
+    whichever it holds): no session may play natively while it is there."""
+    Velmorin.Percentages = types.ModuleType("Percentages")
 
 
 def main():

@@ -5,7 +5,7 @@ peak resident set size is set beside that of a baseline process: the same
 interpreter importing the same modules and doing nothing else.
 
   estimate      Velmorin_Percentage with its 10000 sessions, on the fast path
-                and on the generic path (the namespace touched first)
+                and on the generic path (another wheel module in the namespace)
   demo          the whole dry-run demo (demo/run_demo.py): installation, base
                 unit search, estimate, live session, summary; with the live
                 graph (the stand-in host draws it with matplotlib and saves a
@@ -38,6 +38,9 @@ Percentages.seed(11)
 value = Velmorin.Velmorin_Percentage(0.5, 100, 20, 50, "bench", True)
 assert 0.0 <= value <= 100.0, value
 """
+# Another wheel module in the namespace, around the same wheel: no session
+# may play natively while it is there.
+GENERIC = "import types; Velmorin.Percentages = types.SimpleNamespace(spin_wheel=Percentages.spin_wheel)"
 # The demo, then the names of every module it had loaded, for its baseline.
 DEMO = """
 import json, runpy, sys
@@ -97,7 +100,7 @@ def main():
     rows = []
     with tempfile.TemporaryDirectory() as work:
         baseline = lowest("import Velmorin", work)
-        for path, touch in (("fast path", ""), ("generic path", "Velmorin.Percentages = Velmorin.Percentages")):
+        for path, touch in (("fast path", ""), ("generic path", GENERIC)):
             rows.append((f"estimate, 10000 sessions, {path}", lowest(ESTIMATE.format(touch=touch), work), baseline,
                          ESTIMATE_MARGIN_KB))
         for label, extra, margin in (("dry-run demo", [], DEMO_MARGIN_KB),

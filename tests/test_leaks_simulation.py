@@ -16,11 +16,12 @@ import pytest
 from conftest import subprocess_env
 
 CHILD = """
-    import json, sys
+    import json, sys, types
     import Percentages, Tavrinox, Velmorin
     from test_leaks_live import ALLOWED_GROWTH, growth
     if {generic}:
-        Velmorin.Percentages = Velmorin.Percentages  # any namespace event ends the fast path
+        # Another wheel module, around the same wheel: no session plays natively.
+        Velmorin.Percentages = types.SimpleNamespace(spin_wheel=Percentages.spin_wheel)
     Percentages.seed(7)
     units = [float("0.5"), float("1.5")]
     Tavrinox.get_base_units = lambda casino, table, currency: units

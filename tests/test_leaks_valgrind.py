@@ -22,10 +22,11 @@ pytestmark = pytest.mark.skipif(os.environ.get("VELMORIN_VALGRIND") != "1",
 OURS = ("Velmorin.", "Add_strategy_Velmorin.")
 
 WORKLOAD = r'''
-import io, contextlib, json, os, sys, tempfile
+import io, contextlib, json, os, sys, tempfile, types
 with contextlib.redirect_stdout(io.StringIO()):
     import Add_strategy_Velmorin as inst  # installs into the front end beside it
 import Velmorin, Percentages, Tavrinox
+originals_percentages = Velmorin.Percentages
 import oracle
 from live_transcript import live_args
 from scripted_host import ScriptedHost, settings_text
@@ -118,9 +119,11 @@ for script, args in [
 for name, value in originals.items():
     setattr(Velmorin, name, value)
 
-# Simulation again, now on the generic path: the live runs set entries of
-# the namespace.
+# Simulation again, now on the generic path: another wheel module, around
+# the same wheel, in the namespace.
+Velmorin.Percentages = types.SimpleNamespace(spin_wheel=Percentages.spin_wheel)
 simulation()
+Velmorin.Percentages = originals_percentages
 
 # The installer's edits: insertions, removals, failures.
 page = os.path.join(folder, "page.html")

@@ -214,6 +214,12 @@ def _remove_and_restore(name):
     setattr(Velmorin, name, entry)
 
 
+def _another_wheel_module():
+    module = types.ModuleType("Percentages")
+    module.spin_wheel = Velmorin.Percentages.spin_wheel
+    return module
+
+
 def _set_by_equal_key(name, value):
     key = "".join(list(name))  # equal to the name, but not the interned object
     assert key is not name
@@ -225,16 +231,19 @@ def _set_by_equal_key(name, value):
     (lambda: setattr(Velmorin, "Tavrinox", Velmorin.Tavrinox), "native"),
     (lambda: setattr(Velmorin, "some_new_name", 1), "native"),
     (lambda: setattr(Velmorin, "calculate_step", Velmorin.calculate_step), "native"),  # the same object: no change
-    (lambda: _remove_and_restore("calculate_step"), "generic"),
-    (lambda: _remove_and_restore("Percentages"), "generic"),
-    (lambda: _remove_and_restore("Velmorin_Simulator"), "generic"),
+    (lambda: _remove_and_restore("calculate_step"), "native"),  # undone before the session
+    (lambda: _remove_and_restore("Percentages"), "native"),
+    (lambda: setattr(Velmorin, "Percentages", _another_wheel_module()), "generic"),
     (lambda: _set_by_equal_key("get_color", Velmorin.get_dozen), "generic"),
     (lambda: vars(Velmorin).__setitem__(1.5, "odd"), "generic"),  # a key that is not a str
+    (lambda: (vars(Velmorin).__setitem__(1.5, "odd"), vars(Velmorin).pop(1.5)), "generic"),  # for good
     (lambda: setattr(Velmorin, "bet_amount_on_dozen", lambda step: 1), "generic"),
 ])
 def test_which_namespace_changes_leave_the_native_path(monkeypatch, change, path):
-    """Only an entry a session may reach ends the native path; the rest of
-    the namespace (host modules swapped by a dry run, say) leaves it alone."""
+    """Only an entry a session may reach, holding another object when the
+    session starts, leaves the native path; the rest of the namespace (host
+    modules swapped by a dry run, say) and changes since undone leave it
+    alone. A key that is not a str ends it for good."""
     hooks = armed_hooks()
     install(monkeypatch, Wheel(3))
     before = dict(vars(Velmorin))
@@ -246,6 +255,17 @@ def test_which_namespace_changes_leave_the_native_path(monkeypatch, change, path
         if list(namespace.items()) != list(before.items()):  # entries and their order, as the frame tests see them
             namespace.clear()
             namespace.update(before)
+
+
+def test_the_native_path_comes_back_once_a_replaced_function_is_restored(monkeypatch):
+    hooks = armed_hooks()
+    install(monkeypatch, Wheel(3))
+    own = Velmorin.profit_brut_on_step
+    taken = []
+    for entry in (own, lambda result, step, color, mode: own(result, step, color, mode), own):
+        monkeypatch.setattr(Velmorin, "profit_brut_on_step", entry)
+        taken.append(hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1])
+    assert taken == ["native", "generic", "native"]
 
 
 def test_a_namespace_change_during_a_session_takes_effect_at_once(monkeypatch):

@@ -1,7 +1,7 @@
 """The published simulator in a fresh interpreter, where its namespace is as
 initialisation left it, so it plays by its native path; then the same
-sessions once an entry has been removed and put back, which leaves it the
-generic path for good. Both against the reference, wheel call for wheel call."""
+sessions once the namespace holds another wheel module, which leaves it the
+generic path. Both against the reference, wheel call for wheel call."""
 import json
 import subprocess
 import sys
@@ -12,7 +12,7 @@ from conftest import subprocess_env
 from sim_support import SESSION_CASES, Wheel, random_sessions
 
 CHILD = textwrap.dedent("""
-    import json
+    import json, types
     import Velmorin
     from sim_support import SESSION_CASES, Wheel, random_sessions
 
@@ -28,9 +28,8 @@ CHILD = textwrap.dedent("""
         return out
 
     native = sessions()
-    step = Velmorin.calculate_step
-    del Velmorin.calculate_step
-    Velmorin.calculate_step = step
+    # Another wheel module in the namespace: no session may play natively now.
+    Velmorin.Percentages = types.ModuleType("Percentages")
     print(json.dumps({"native": native, "generic": sessions()}))
 """)
 

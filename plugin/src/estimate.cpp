@@ -26,7 +26,7 @@ long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
   long reached = 0;
   auto play = [&] {
     Ref answer;
-    if (namespace_changed()) {
+    if (!namespace_as_published()) {
       answer = call_name(module, str::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
     } else {
       // The namespace still holds the module's own simulator: its C entry

@@ -1,12 +1,17 @@
-// Watches the module namespace for any change after initialisation.
+// Watches the module namespace for changes after initialisation.
 //
-// The simulator's native path is valid only while every name the session
-// reaches still holds what initialisation published. A dict watcher on the
-// namespace turns "has anything been replaced?" into one flag test: an entry
-// a session may reach added, replaced or removed, or the dict cleared, cloned
-// or freed, sets the flag, and it stays set for the rest of the process.
-// Entries no session reaches (the host modules of the live run, say) may be
-// swapped freely.
+// The simulator's native path is valid only while every name a session
+// reaches holds what initialisation published. A dict watcher on the
+// namespace turns "has anything been replaced?" into one flag test per spin:
+// an entry a session may reach added, replaced or removed, or the dict
+// cleared, marks the namespace changed. Entries no session reaches (the host
+// modules of the live run, say) may be swapped freely.
+//
+// A change can be undone: at the start of a session a changed namespace is
+// compared, entry by entry, with the published objects, and counts as
+// unchanged again when every one is back. Events after which that comparison
+// could run code or miss a shadowing key (a key that is not an exact str,
+// the dict cloned into or freed) end the native path for good.
 #pragma once
 
 #include "refs.hpp"
@@ -14,15 +19,21 @@
 namespace velmorin {
 
 namespace watch_detail {
-inline bool g_namespace_changed = true;  // until watching has started
+enum class Namespace : unsigned char { as_published, changed, lost };
+inline Namespace g_state = Namespace::lost;  // until watching has started
 }  // namespace watch_detail
 
-// Starts watching the namespace of `module`; called once, after the
-// functions are published. When the runtime has no watcher left to give,
-// the namespace simply counts as changed.
+// Starts watching the namespace of `module` and records what it holds now
+// for every name a session reaches; called once, after the functions are
+// published (the test-only module calls it again to start afresh). When the
+// runtime has no watcher left to give, the namespace counts as lost.
 void watch_namespace(PyObject* module) noexcept;
 
-// True once anything in the namespace may have changed since initialisation.
-inline bool namespace_changed() noexcept { return watch_detail::g_namespace_changed; }
+// True once anything a session reaches may have changed: the hot loop's test.
+inline bool namespace_changed() noexcept { return watch_detail::g_state != watch_detail::Namespace::as_published; }
+
+// At the start of a session: whether every name a session reaches holds the
+// published object, a change since undone counting as none.
+bool namespace_as_published() noexcept;
 
 }  // namespace velmorin

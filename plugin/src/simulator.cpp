@@ -24,7 +24,7 @@ bool round_is_the_runtimes() {
   return answer;
 }
 
-bool native_allowed() { return !namespace_changed() && round_is_the_runtimes(); }
+bool native_allowed() { return round_is_the_runtimes() && namespace_as_published(); }
 
 bool simulate(PyObject* module, const Arguments& args, PathReport* report) {
   PathReport local;
