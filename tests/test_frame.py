@@ -250,6 +250,52 @@ def test_a_from_import_without_the_name_fails(tmp_path):
     assert out.strip() == "ImportError cannot import name datetime"
 
 
+def test_the_settings_reader_chains_errors_of_exit_as_a_with_block_does(tmp_path):
+    """With a file object of another kind (an open replaced before the
+    import), errors of its __exit__ and of the truth of its answer carry the
+    body's error as their context, as Python's own with-statement gives."""
+    (tmp_path / "form.txt").write_text("{}")
+    out = run_child(f"""
+        import builtins, json
+
+        class Answer:
+            def __bool__(self):
+                raise KeyError("truth")
+
+        class File:
+            def __init__(self, exit_answer):
+                self.exit_answer = exit_answer
+            def __enter__(self):
+                return self
+            def __exit__(self, *exc):
+                if self.exit_answer == "raise":
+                    raise LookupError("exit")
+                return Answer()
+            def read(self, *args):
+                raise ValueError("body")
+
+        answers = []
+        real_open = builtins.open
+        builtins.open = lambda *a, **k: File(answers[-1])
+        import Velmorin
+        builtins.open = real_open
+
+        def in_python():
+            with File(answers[-1]) as f:
+                return json.load(f)
+
+        for exit_answer in ("raise", "odd truth"):
+            answers.append(exit_answer)
+            for fn in (in_python, lambda: Velmorin.read_data_from_file({str(tmp_path / "form.txt")!r})):
+                try:
+                    fn()
+                except LookupError as error:
+                    print(type(error).__name__, repr(error.__context__))
+    """)
+    lines = out.split("\n")[:4]
+    assert lines == ["LookupError ValueError('body')"] * 2 + ["KeyError ValueError('body')"] * 2, out
+
+
 def test_open_and_round_are_fixed_at_load_print_is_not(tmp_path):
     (tmp_path / "form.txt").write_text('{"Velmorin_color": "Red"}')
     out = run_child(f"""

@@ -14,9 +14,10 @@ bool exit_with_error(PyObject* exit, PyObject* file) {
   PyErr_SetHandledException(error.get());
   Ref swallow = Ref::steal(PyObject_CallFunctionObjArgs(exit, file, reinterpret_cast<PyObject*>(Py_TYPE(error.get())),
                                                         error.get(), tb ? tb.get() : Py_None, nullptr));
+  // The truth test of exit's answer still runs while the error is handled,
+  // so an error of it chains to the body's too.
+  const int verdict = swallow ? PyObject_IsTrue(swallow.get()) : -1;
   PyErr_SetHandledException(outer.get());
-  if (!swallow) throw PyErrOccurred{};
-  const int verdict = PyObject_IsTrue(swallow.get());
   if (verdict < 0) throw PyErrOccurred{};
   if (verdict) return true;
   PyErr_SetRaisedException(error.release());
