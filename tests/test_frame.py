@@ -8,6 +8,7 @@ import textwrap
 
 import pytest
 
+import oracle
 import Velmorin
 from conftest import BUILD_DIR, subprocess_env
 
@@ -115,6 +116,23 @@ def test_positional_or_keyword_forms(name, monkeypatch):
     for args, kwargs in bad_calls:
         with pytest.raises(TypeError, match=name):
             fn(*args, **kwargs)
+
+
+@pytest.mark.parametrize("name", [n for n in PARAMETERS if n in oracle.BETTING_FUNCTIONS])
+def test_missing_arguments_are_named_as_for_a_python_function(name):
+    """The runtime's wording: every missing parameter named, whether the
+    others came by position or by keyword."""
+    params = PARAMETERS[name]
+    calls = [(params[:k], {}) for k in range(len(params))]
+    calls += [((), {p: 0 for p in params[k:]}) for k in range(1, len(params))]
+    for given, kwargs in calls:
+        args = [0] * len(given)
+        messages = []
+        for fn in (getattr(Velmorin, name), getattr(oracle, name)):
+            with pytest.raises(TypeError) as info:
+                fn(*args, **kwargs)
+            messages.append(str(info.value))
+        assert messages[0] == messages[1], (given, kwargs)
 
 
 def test_keywords_and_positions_bind_the_same():

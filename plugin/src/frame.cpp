@@ -53,14 +53,19 @@ Py_ssize_t find_param(const Signature& sig, PyObject* key) {
 [[noreturn]] void report_missing(const Signature& sig, PyObject** out, std::size_t n) {
   std::size_t missing = 0;
   for (std::size_t i = 0; i < n; ++i) missing += out[i] == nullptr;
+  // As the runtime words it for a function of Python: every missing
+  // parameter named, 'a', 'b', and 'c'.
+  Ref names = require(PyUnicode_FromString(""));
+  std::size_t listed = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!out[i]) {
-      PyErr_Format(PyExc_TypeError, "%s() missing %zu required argument%s: '%U'", sig.function, missing,
-                   missing == 1 ? "" : "s", sig.interned[i]);
-      throw PyErrOccurred{};
-    }
+    if (out[i]) continue;
+    ++listed;
+    const char* sep = listed == 1 ? "" : (listed == missing ? (missing > 2 ? ", and " : " and ") : ", ");
+    names = require(PyUnicode_FromFormat("%U%s'%U'", names.get(), sep, sig.interned[i]));
   }
-  throw PyErrOccurred{};  // unreachable: called with a gap in `out`
+  PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %U", sig.function, missing,
+               missing == 1 ? "" : "s", names.get());
+  throw PyErrOccurred{};
 }
 
 }  // namespace
