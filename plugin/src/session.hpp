@@ -77,7 +77,11 @@ Ref spin_wheel(PyObject* module);
 // host.spin_wheel(), the attribute looked up now.
 Ref spin_wheel_of(PyObject* host);
 
-// Lets a pending signal raise, on every 1024th spin.
-void check_signals_now_and_then(long spins);
+// Lets a pending signal raise, on every 1024th spin. A session with a wheel
+// written in C runs no bytecode between spins, so a pending Ctrl-C is looked
+// at here.
+inline void check_signals_now_and_then(long spins) {
+  if (spins % 1024 == 0) require_status(PyErr_CheckSignals());
+}
 
 }  // namespace velmorin::sim

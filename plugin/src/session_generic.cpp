@@ -120,12 +120,6 @@ Ref spin_wheel(PyObject* module) {
   return spin_wheel_of(host.get());
 }
 
-void check_signals_now_and_then(long spins) {
-  // A session with a wheel written in C runs no bytecode between spins, so a
-  // pending Ctrl-C is looked at here, every so many spins.
-  if (spins % 1024 == 0) require_status(PyErr_CheckSignals());
-}
-
 State start_generic(PyObject* module, const Arguments& args) {
   State s;
   s.base_unit = args.base_unit;

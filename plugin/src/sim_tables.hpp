@@ -35,5 +35,12 @@ inline constexpr std::array<int, 8> kStepOneReturns = [] {
 }();
 
 static_assert(kStakeUnits == 15 && kGross[9] == 31 && kGross[0] == 0 && kGross[15] == 15);
+// The generic path takes these as the runtime's small ints (num::int_, 0 to 36).
+static_assert([] {
+  for (int units : kStepOneReturns) {
+    if (units < 0 || units > 36) return false;
+  }
+  return true;
+}());
 
 }  // namespace velmorin::sim
