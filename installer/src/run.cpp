@@ -13,15 +13,6 @@ void bind(PyObject* module, PyObject* name, PyObject* value) {
   require_status(PyDict_SetItem(PyModule_GetDict(module), name, value));
 }
 
-// os.path.<name>(args...), with `os` resolved in the namespace now.
-template <class... Args>
-Ref os_path_call(PyObject* module, PyObject* name, Args... args) {
-  Ref os = lookup_name(module, str::os);
-  Ref path = getattr(os.get(), str::path);
-  Ref fn = getattr(path.get(), name);
-  return call(fn.get(), args...);
-}
-
 // sys._MEIPASS, or null when `sys` has no such attribute.
 Ref unpack_folder(PyObject* module) {
   Ref sys = lookup_name(module, str::sys);

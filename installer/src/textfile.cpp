@@ -53,26 +53,6 @@ Ref with_open(PyObject* module, PyObject* path, PyObject* mode, Body&& body) {
   return with_file(file.get(), std::forward<Body>(body));
 }
 
-Ref os_path(PyObject* module) {
-  Ref os = lookup_name(module, str::os);
-  return getattr(os.get(), str::path);
-}
-
-// os.<name>(args...), with `os` resolved in the module namespace now.
-template <class... Args>
-Ref os_call(PyObject* module, PyObject* name, Args... args) {
-  Ref os = lookup_name(module, str::os);
-  Ref fn = getattr(os.get(), name);
-  return call(fn.get(), args...);
-}
-
-template <class... Args>
-Ref os_path_call(PyObject* module, PyObject* name, Args... args) {
-  Ref path = os_path(module);
-  Ref fn = getattr(path.get(), name);
-  return call(fn.get(), args...);
-}
-
 // The file that a rewrite replaces: the real file behind `path`, so that a
 // link keeps pointing at the edited file as it would after an in-place write.
 Ref replacement_target(PyObject* module, PyObject* path) {

@@ -3,9 +3,27 @@
 // the platform's line end on writing, exactly as a Python body would get.
 #pragma once
 
+#include "names.hpp"
 #include "refs.hpp"
 
 namespace installer {
+
+// os.<name>(args...), with `os` resolved in the module namespace now.
+template <class... Args>
+Ref os_call(PyObject* module, PyObject* name, Args... args) {
+  Ref os = lookup_name(module, str::os);
+  Ref fn = getattr(os.get(), name);
+  return call(fn.get(), args...);
+}
+
+// os.path.<name>(args...), likewise.
+template <class... Args>
+Ref os_path_call(PyObject* module, PyObject* name, Args... args) {
+  Ref os = lookup_name(module, str::os);
+  Ref path = getattr(os.get(), str::path);
+  Ref fn = getattr(path.get(), name);
+  return call(fn.get(), args...);
+}
 
 // open(path, "r").readlines(), the file closed on every path.
 Ref read_lines(PyObject* module, PyObject* path);
