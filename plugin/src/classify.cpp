@@ -1,28 +1,11 @@
 // get_color, get_dozen, get_column: the classes of a winning number.
 #include "exports.hpp"
 #include "model.hpp"
+#include "wheel_number.hpp"
 
-#include <cmath>
 
 namespace velmorin {
 namespace {
-
-// The wheel number an exact int or float equals, -1 for none of 0 to 36, or
-// -2 when the value is not an exact int or float. For those two types `==`
-// against the table's ints is exact numeric equality, so looking the value up
-// gives the same answer as testing it against each number in turn.
-int exact_wheel_number(PyObject* v) {
-  if (PyLong_CheckExact(v)) {
-    int overflow = 0;
-    const long n = PyLong_AsLongAndOverflow(v, &overflow);
-    return (!overflow && n >= 0 && n <= 36) ? static_cast<int>(n) : -1;
-  }
-  if (PyFloat_CheckExact(v)) {
-    const double d = PyFloat_AS_DOUBLE(v);
-    return (d >= 0.0 && d <= 36.0 && d == std::floor(d)) ? static_cast<int>(d) : -1;
-  }
-  return -2;
-}
 
 // `result == n` for some n of the table, tried in order, first match stops.
 template <class Table>

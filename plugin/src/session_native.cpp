@@ -5,8 +5,8 @@
 #include "session.hpp"
 #include "sim_number.hpp"
 #include "sim_tables.hpp"
+#include "wheel_number.hpp"
 
-#include <cmath>
 
 namespace velmorin::sim {
 namespace {
@@ -40,23 +40,10 @@ bool to_num(PyObject* o, Num& out) {
 
 // The number of 1 to 36 that a wheel result equals, 0 when it equals none
 // (0 has no class either, so it pays what they pay), -1 when the result is not
-// an exact int or float. For those two types the model's equality tests
-// against ints are exact numeric equality, so this lookup answers them all.
+// an exact int or float.
 int wheel_number(PyObject* r) {
-  if (PyLong_CheckExact(r) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(r))) {
-    const Py_ssize_t n = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(r));
-    return (n >= 1 && n <= 36) ? static_cast<int>(n) : 0;
-  }
-  if (PyLong_CheckExact(r)) {
-    int overflow = 0;
-    const long n = PyLong_AsLongAndOverflow(r, &overflow);
-    return (!overflow && n >= 1 && n <= 36) ? static_cast<int>(n) : 0;
-  }
-  if (PyFloat_CheckExact(r)) {
-    const double d = PyFloat_AS_DOUBLE(r);
-    return (d >= 1.0 && d <= 36.0 && d == std::floor(d)) ? static_cast<int>(d) : 0;
-  }
-  return -1;
+  const int n = exact_wheel_number(r);
+  return n == -2 ? -1 : (n < 0 ? 0 : n);
 }
 
 Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
