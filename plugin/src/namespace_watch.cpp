@@ -93,6 +93,12 @@ void watch_namespace(PyObject* module) noexcept {
   PyErr_SetRaisedException(pending);
 }
 
+PyObject* published_wheel_module(PyObject* module) noexcept {
+  static_assert(kReached > 0);  // reached_names() starts with Percentages
+  if (namespace_changed() || !g_dict || PyModule_GetDict(module) != g_dict) return nullptr;
+  return g_published[0];
+}
+
 bool namespace_as_published() noexcept {
   if (g_state != Namespace::changed) return g_state == Namespace::as_published;
   // Every key is an exact str (else the state would be lost), so these

@@ -36,4 +36,9 @@ inline bool namespace_changed() noexcept { return watch_detail::g_state != watch
 // published object, a change since undone counting as none.
 bool namespace_as_published() noexcept;
 
+// What `Percentages` holds in the namespace of `module` while nothing a
+// session reaches has changed (the object recorded, kept alive here), or null
+// when that cannot be told without looking it up.
+PyObject* published_wheel_module(PyObject* module) noexcept;
+
 }  // namespace velmorin

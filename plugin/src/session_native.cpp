@@ -155,8 +155,11 @@ VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeStat
 NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handover, long& spins) {
   NativeState s;
   if (!start(args, s)) return NativeEnd::not_eligible;
-  // While the namespace is unchanged its `Percentages` is the one found here.
-  Ref host;
+  // While the namespace is unchanged its `Percentages` is the one recorded
+  // when watching began; after a change (a signal handler, say) it is
+  // looked up again, after the signal check, as the generic path does.
+  PyObject* host = published_wheel_module(module);
+  Ref found;
   // Each stage keeps its results only when every int stayed in range;
   // otherwise the generic path redoes the stage from the variables as they
   // were before it.
@@ -175,10 +178,11 @@ NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handove
     if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     s.balance = booked;
     check_signals_now_and_then(spins);
-    // A signal handler run just now may have rebound the name: the wheel is
-    // looked up again, after the check, as the generic path does.
-    if (!host || namespace_changed()) host = lookup_name(module, str::Percentages);
-    Ref result = spin_wheel_of(host.get());
+    if (!host || namespace_changed()) {
+      found = lookup_name(module, str::Percentages);
+      host = found.get();
+    }
+    Ref result = spin_wheel_of(host);
     ++spins;
     // The wheel may have run any code: the namespace is checked after it.
     const int n = wheel_number(result.get());

@@ -68,6 +68,10 @@ class Arith {
   }
   Num mul(Num a, Num b) {
     if (a.is_int && b.is_int) {
+      // Steps and the model's factors are small: below 2^26 each, the
+      // product is below 2^52 and needs no division to be checked.
+      constexpr std::int64_t kSmall = std::int64_t{1} << 26;
+      if (a.i > -kSmall && a.i < kSmall && b.i > -kSmall && b.i < kSmall) return Num::of_int(a.i * b.i);
       const std::int64_t abs_a = a.i < 0 ? -a.i : a.i;
       const std::int64_t abs_b = b.i < 0 ? -b.i : b.i;
       if (abs_a != 0 && abs_b > kExactIntLimit / abs_a) return refused();
