@@ -354,18 +354,13 @@ class TimeUp(Exception):
     pass
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
-def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch):
-    """A wheel that always answers 15 (net 0 at step 1) never ends a session
-    and runs no bytecode; a signal handler still gets to raise."""
-    def time_up(signum, frame):
-        raise TimeUp
-
-    previous = signal.signal(signal.SIGALRM, time_up)
+def session_under_alarm(play, handler, raises):
+    """Velmorin_Simulator(1, 100, 10, 50) by `play`'s path, with SIGALRM
+    handled by `handler` and fired 50 ms in; the session must end in `raises`."""
+    previous = signal.signal(signal.SIGALRM, handler)
     try:
-        monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", itertools.repeat(15).__next__)
         signal.setitimer(signal.ITIMER_REAL, 0.05)
-        with pytest.raises(TimeUp):
+        with pytest.raises(raises):
             if play.path == "module":
                 Velmorin.Velmorin_Simulator(1, 100, 10, 50)
             else:
@@ -373,6 +368,17 @@ def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch):
+    """A wheel that always answers 15 (net 0 at step 1) never ends a session
+    and runs no bytecode; a signal handler still gets to raise."""
+    def time_up(signum, frame):
+        raise TimeUp
+
+    monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", itertools.repeat(15).__next__)
+    session_under_alarm(play, time_up, TimeUp)
 
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
@@ -392,17 +398,7 @@ def test_a_signal_handler_that_rebinds_the_wheel_module_is_followed_at_once(play
             monkeypatch.setattr(Velmorin, "Percentages", new_host)
 
     monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", old_wheel.__next__)
-    previous = signal.signal(signal.SIGALRM, rebind)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.05)
-        with pytest.raises(StopIteration):
-            if play.path == "module":
-                Velmorin.Velmorin_Simulator(1, 100, 10, 50)
-            else:
-                armed_hooks().session(Velmorin, 1, 100, 10, 50, "auto" if play.path == "native" else "generic")
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    session_under_alarm(play, rebind, StopIteration)
     old_spins = 10 ** 9 - operator.length_hint(old_wheel)
     assert rebound and old_spins > 0
     assert old_spins % 1024 == 0, old_spins
