@@ -29,7 +29,10 @@ BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR") or ROOT / "build" 
 HOSTSIM_DIR = ROOT / "hostsim"
 GNU_TIME = "/usr/bin/time"
 ESTIMATE_MARGIN_KB = 4 * 1024  # "a few MB": the plug-in's own memory is tens of kB
-DEMO_MARGIN_KB = 8 * 1024      # the demo also draws and saves the host's graph
+# The demo with its live graph: the stand-in host draws the balance history
+# with matplotlib and saves a PNG, whose canvas and encoder take 6 to 7 MB of
+# their own here; the plug-in's share is the run without the graph.
+DEMO_MARGIN_KB = 12 * 1024
 
 ESTIMATE = """
 import Velmorin, Percentages
