@@ -3,6 +3,8 @@ import os
 import pathlib
 import sys
 
+import pytest
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR", ROOT / "build" / "lib"))
 HOSTSIM_DIR = ROOT / "hostsim"
@@ -19,3 +21,22 @@ def subprocess_env(*extra_paths):
     paths = [str(p) for p in extra_paths] + [str(BUILD_DIR), str(HOSTSIM_DIR), str(TESTS_DIR)]
     env["PYTHONPATH"] = os.pathsep.join(paths)
     return env
+
+
+@pytest.fixture(autouse=True)
+def namespace_as_it_was():
+    """Puts the plug-in's namespace back as it was before each test, entries
+    and their order: a monkeypatched name that was removed comes back at the
+    end, and the frame tests check the order. Deleting and re-adding only
+    str keys leaves the simulator's native path able to return."""
+    import Velmorin
+    namespace = vars(Velmorin)
+    before = list(namespace.items())
+    yield
+    if list(namespace.items()) != before:
+        kept = dict(before)
+        for key in [key for key in namespace if key not in kept]:
+            del namespace[key]
+        for key, value in before:
+            namespace.pop(key, None)
+            namespace[key] = value

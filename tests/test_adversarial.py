@@ -562,6 +562,8 @@ def test_installer_operations_with_an_os_module_that_misbehaves(inst, capsys, mo
             assert after == PAGE
     if result[0] == "error" or printed:
         assert names == ["page.html"] or failing == "remove"
+    elif failing != "replace":  # a replace that answers without replacing leaves its file: nothing can tell
+        assert after != PAGE and names == ["page.html"], (failing, answer, names)
 
 
 class LinesFile:

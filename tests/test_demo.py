@@ -43,8 +43,6 @@ def wilson_bounds(percent, n=10000, z=1.959963984540054):
 def demo_run(tmp_path_factory):
     out = tmp_path_factory.mktemp("demo") / "out"
     proc = run_demo("--output", out, *SMALL)
-    if "has no Velmorin_" in proc.stderr:
-        pytest.skip(proc.stderr.strip())
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return proc.stdout, out
 
@@ -96,8 +94,6 @@ def test_estimates_are_shown_with_their_wilson_interval(demo_run):
 def test_the_strategy_is_installed_and_its_settings_written_as_the_form_saves_them(demo_run):
     stdout, out = demo_run
     index = (out / "frontend" / "index.html").read_text()
-    if not list(BUILD_DIR.glob("Add_strategy_Velmorin.*")):
-        pytest.skip("installer not built")
     assert index.count('<option value="Velmorin">Velmorin</option>') == 1
     assert "toggleVelmorinOptions();" in (out / "frontend" / "scripts.js").read_text()
     written = json.loads(re.search(r"form_data\.txt: (\{.*\})", stdout).group(1))

@@ -60,9 +60,7 @@ def published_names():
 def test_namespace_holds_the_load_sequence_then_the_functions_in_order():
     names = published_names()
     assert names[:8] == LOAD_SEQUENCE
-    functions = names[8:]
-    assert functions == [name for name in PUBLISHED if name in functions]
-    assert functions[:18] == PUBLISHED[:18]
+    assert names[8:] == PUBLISHED
     import datetime
     assert Velmorin.datetime is datetime.datetime
 
@@ -96,11 +94,9 @@ def test_one_positional_functions_refuse_keywords_and_wrong_counts(name):
             call()
 
 
-def _available():
-    return [name for name in PARAMETERS if hasattr(Velmorin, name)]
 
 
-@pytest.mark.parametrize("name", _available())
+@pytest.mark.parametrize("name", list(PARAMETERS))
 def test_positional_or_keyword_forms(name, monkeypatch):
     params = PARAMETERS[name]
     fn = getattr(Velmorin, name)

@@ -235,26 +235,17 @@ def _set_by_equal_key(name, value):
     (lambda: _remove_and_restore("Percentages"), "native"),
     (lambda: setattr(Velmorin, "Percentages", _another_wheel_module()), "generic"),
     (lambda: _set_by_equal_key("get_color", Velmorin.get_dozen), "generic"),
-    (lambda: vars(Velmorin).__setitem__(1.5, "odd"), "generic"),  # a key that is not a str
-    (lambda: (vars(Velmorin).__setitem__(1.5, "odd"), vars(Velmorin).pop(1.5)), "generic"),  # for good
     (lambda: setattr(Velmorin, "bet_amount_on_dozen", lambda step: 1), "generic"),
 ])
 def test_which_namespace_changes_leave_the_native_path(monkeypatch, change, path):
     """Only an entry a session may reach, holding another object when the
     session starts, leaves the native path; the rest of the namespace (host
     modules swapped by a dry run, say) and changes since undone leave it
-    alone. A key that is not a str ends it for good."""
+    alone. (A key that is not a str ends it for good: test_simulator_fresh.)"""
     hooks = armed_hooks()
     install(monkeypatch, Wheel(3))
-    before = dict(vars(Velmorin))
-    try:
-        change()
-        assert hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == path
-    finally:
-        namespace = vars(Velmorin)
-        if list(namespace.items()) != list(before.items()):  # entries and their order, as the frame tests see them
-            namespace.clear()
-            namespace.update(before)
+    change()  # undone after the test, order included (conftest)
+    assert hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == path
 
 
 def test_the_native_path_comes_back_once_a_replaced_function_is_restored(monkeypatch):
@@ -377,7 +368,8 @@ def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch
     def time_up(signum, frame):
         raise TimeUp
 
-    monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", itertools.repeat(15).__next__)
+    # Bounded, so that a missing signal check ends the session (StopIteration) instead of hanging the suite.
+    monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", itertools.repeat(15, 10 ** 7).__next__)
     session_under_alarm(play, time_up, TimeUp)
 
 
@@ -387,7 +379,7 @@ def test_a_signal_handler_that_rebinds_the_wheel_module_is_followed_at_once(play
     and rebinds Percentages there: the very next spin is the new module's,
     so the old wheel was spun a whole number of check intervals (the check
     comes every 1024 spins, before the wheel is looked up)."""
-    old_wheel = itertools.repeat(15, 10 ** 9)  # net 0 at step 1: the session never ends by itself
+    old_wheel = itertools.repeat(15, 10 ** 7)  # net 0 at step 1: only the wheel running dry ends the session
     new_host = types.ModuleType("Percentages")
     new_host.spin_wheel = itertools.repeat(15, 500).__next__  # then StopIteration ends the session
     rebound = []
@@ -399,7 +391,7 @@ def test_a_signal_handler_that_rebinds_the_wheel_module_is_followed_at_once(play
 
     monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", old_wheel.__next__)
     session_under_alarm(play, rebind, StopIteration)
-    old_spins = 10 ** 9 - operator.length_hint(old_wheel)
+    old_spins = 10 ** 7 - operator.length_hint(old_wheel)
     assert rebound and old_spins > 0
     assert old_spins % 1024 == 0, old_spins
 

@@ -7,6 +7,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 import oracle_sim
 from conftest import subprocess_env
 from sim_support import SESSION_CASES, Wheel, random_sessions
@@ -98,3 +100,30 @@ def test_a_round_replaced_before_the_import_does_every_rounding():
     module, reference = json.loads(proc.stdout)
     assert module["answers"] == reference["answers"]
     assert module["roundings"] == reference["roundings"] > 1000
+
+
+NON_STR_KEY_CHILD = textwrap.dedent("""
+    import json
+    import Velmorin, _velmorin_native as hooks
+    import Percentages
+
+    def path():
+        return hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1]
+
+    hooks.arm(Velmorin)
+    taken = [path()]
+    vars(Velmorin)[1.5] = "odd"  # a key that is not a str could shadow a name
+    taken.append(path())
+    del vars(Velmorin)[1.5]
+    taken.append(path())  # and the native path stays gone
+    print(json.dumps(taken))
+""")
+
+
+def test_a_key_that_is_not_a_str_ends_the_native_path_for_good():
+    """In a child interpreter: the namespace stays as the suite left it."""
+    pytest.importorskip("_velmorin_native")
+    proc = subprocess.run([sys.executable, "-c", NON_STR_KEY_CHILD], env=subprocess_env(), capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout) == ["native", "generic", "generic"]
