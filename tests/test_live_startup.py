@@ -4,14 +4,19 @@ Every run here goes through run_both, which plays the plug-in and the
 transcription on twin scripted hosts and asserts that the two call logs are
 equal line for line; the asserts below then pin what the log must hold.
 """
+import ast
 import json
 import os
+import signal
+import subprocess
+import sys
 import traceback
 
 import pytest
 
 import Velmorin
 from live_transcript import live_args, run_both
+from conftest import subprocess_env
 from scripted_host import ScriptedHost, settings_text
 
 J = os.path.join
@@ -174,3 +179,64 @@ def test_a_call_that_does_not_fit_fails_before_any_host_call(monkeypatch, tmp_pa
     with pytest.raises(TypeError, match="Velmorin_Strategy"):
         call(Velmorin.Velmorin_Strategy, live_args())
     assert host.log == []
+
+
+
+# A run whose wait is a loop of C calls only (no bytecode runs between its
+# turns), interrupted by SIGALRM 50 ms in. Without the run's own signal check
+# the child would wait for ever, so it runs in a child interpreter with a time
+# limit. It prints the functions the exception passed, innermost last.
+WAIT_CHILD = """
+import functools, operator, os, pathlib, signal, sys, time, traceback, types
+import Velmorin
+from live_transcript import live_args
+from scripted_host import ScriptedHost
+
+class TimeUp(Exception):
+    pass
+
+class Patch:
+    def setattr(self, obj, name, value):
+        setattr(obj, name, value)
+
+def time_up(signum, frame):
+    raise TimeUp
+
+appdata = pathlib.Path(sys.argv[1])
+settings = appdata / "Morvessa" / "form_data.txt"
+settings.parent.mkdir()
+settings.write_text("")
+host = ScriptedHost(appdata, results=[0])
+host.install(Patch(), Velmorin)
+if sys.argv[2] == "settings poll":
+    # os.stat(path) answers a status of size 0 by a chain of C calls.
+    status_of = types.SimpleNamespace()
+    setattr(status_of, str(settings), types.SimpleNamespace(st_size=0))
+    fake_os = types.SimpleNamespace(**vars(host.os))
+    fake_os.stat = functools.partial(getattr, status_of)
+    Velmorin.os = fake_os
+    args = live_args(number=0, max_loss=20)
+else:
+    # is_light(casino, table) is casino != table: true for good.
+    tavrinox = types.SimpleNamespace(**vars(host.Tavrinox))
+    tavrinox.is_light, tavrinox.mute, tavrinox.speak_message = operator.ne, operator.eq, object
+    Velmorin.Tavrinox = tavrinox
+    Velmorin.time = types.SimpleNamespace(time=time.time, sleep=bool)
+    args = live_args(max_loss=20)
+signal.signal(signal.SIGALRM, time_up)
+signal.setitimer(signal.ITIMER_REAL, 0.05)
+try:
+    Velmorin.Velmorin_Strategy(**args)
+except TimeUp as error:
+    print([frame.name for frame in traceback.extract_tb(error.__traceback__)])
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+@pytest.mark.parametrize("wait", ["settings poll", "table condition"])
+def test_a_signal_reaches_a_wait_on_a_host_that_runs_no_bytecode(tmp_path, wait):
+    proc = subprocess.run([sys.executable, "-c", WAIT_CHILD, str(tmp_path), wait], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    # The handler ran from the run itself, between two turns of its wait.
+    assert ast.literal_eval(proc.stdout.strip())[-2:] == ["Velmorin.Velmorin_Strategy", "time_up"], proc.stdout
