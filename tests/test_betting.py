@@ -67,9 +67,9 @@ def test_classification(number, labels):
     assert [type(v) for v in got] == [type(v) for v in labels]
 
 
-@pytest.mark.parametrize("pair", [(10, 11), (18, 19), (28, 29)])
-def test_colour_pairs_that_break_the_alternation(pair):
-    assert Velmorin.get_color(pair[0]) == Velmorin.get_color(pair[1])
+@pytest.mark.parametrize("pair, colour", [((10, 11), "Black"), ((18, 19), "Red"), ((28, 29), "Black")])
+def test_colour_pairs_that_break_the_alternation(pair, colour):
+    assert [Velmorin.get_color(n) for n in pair] == [colour, colour]
 
 
 @pytest.mark.parametrize("mode,colour", [

@@ -164,8 +164,10 @@ def leftovers(folder, keep):
     (12, "An error occurred: write() argument must be str, not int"),
 ])
 def test_failing_write_leaves_original_intact(inst, tmp_path, capsys, code, message):
-    if message.startswith("An error occurred: 'utf-8'") and sys.getfilesystemencoding() != "utf-8":
-        pytest.skip("the message names the platform encoding")
+    with open(os.devnull) as file:
+        default_encoding = file.encoding
+    if message.startswith("An error occurred: 'utf-8'") and default_encoding.lower() not in ("utf-8", "utf8"):
+        pytest.skip("the message names the encoding open() uses by default")
     original = b"line 0\nANCHOR\nline 2\nline 3\nline 4\n" * 50
     path = tmp_path / "scripts.js"
     path.write_bytes(original)
