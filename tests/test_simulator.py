@@ -31,10 +31,16 @@ def play(request, monkeypatch):
         install(monkeypatch, wheel)
         if path == "module":
             return Velmorin.Velmorin_Simulator(*args)
-        answer, _, _ = hooks.session(Velmorin, *args, "auto" if path == "native" else "generic")
+        answer, run.taken, _ = hooks.session(Velmorin, *args, "auto" if path == "native" else "generic")
         return answer
     run.path = path
+    run.taken = None
     return run
+
+
+def plain_numbers(args):
+    """Arguments the native path takes: exact floats and ints within 2^53."""
+    return all(type(a) is float or (type(a) is int and abs(a) <= 2 ** 53) for a in args)
 
 
 def reference(wheel, *args, model=None):
@@ -51,6 +57,8 @@ def test_simulator_matches_the_reference(play, args, seed):
     mine, theirs = Wheel(seed), Wheel(seed)
     assert play(mine, *args) == reference(theirs, *args)
     assert mine.calls == theirs.calls
+    if play.path == "native" and plain_numbers(args):
+        assert play.taken in ("native", "handed over")  # the comparison above was of the native path
 
 
 @pytest.mark.parametrize("args, answer, calls", [
