@@ -2,7 +2,7 @@
 // order in which initialisation publishes them.
 #pragma once
 
-#include "frame.hpp"
+#include "frame/frame.hpp"
 
 namespace velmorin {
 

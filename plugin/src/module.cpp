@@ -1,7 +1,7 @@
 // The Velmorin module: multi-phase initialisation, the load sequence and the
 // publication of the functions.
 #include "exports.hpp"
-#include "namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 
 #include <cstdint>
 

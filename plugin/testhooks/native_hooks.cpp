@@ -20,9 +20,9 @@
 
 #include <cstring>
 
-#include "namespace_watch.hpp"
-#include "round2.hpp"
-#include "session.hpp"
+#include "simulation/namespace_watch.hpp"
+#include "model/round2.hpp"
+#include "simulation/session.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 // order either way.
 #pragma once
 
-#include "frame.hpp"
+#include "frame/frame.hpp"
 
 namespace velmorin::sim {
 

@@ -1,6 +1,6 @@
-#include "namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 
-#include "names.hpp"
+#include "frame/names.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "names.hpp"
+#include "frame/names.hpp"
 
 namespace velmorin {
 

@@ -6,7 +6,7 @@
 // used because its identity shortcut would make `nan == nan` true.
 #pragma once
 
-#include "refs.hpp"
+#include "frame/refs.hpp"
 
 #include <array>
 

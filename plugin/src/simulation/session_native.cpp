@@ -1,11 +1,11 @@
 // The native path of a simulated session: the generic loop's arithmetic on
 // plain ints and doubles and the model's tables, for as long as that gives
 // what the generic path would give (session.hpp).
-#include "namespace_watch.hpp"
-#include "session.hpp"
-#include "sim_number.hpp"
-#include "sim_tables.hpp"
-#include "wheel_number.hpp"
+#include "simulation/namespace_watch.hpp"
+#include "simulation/session.hpp"
+#include "model/sim_number.hpp"
+#include "model/sim_tables.hpp"
+#include "model/wheel_number.hpp"
 
 
 namespace velmorin::sim {

@@ -2,8 +2,8 @@
 // call time, traceback entries, argument parsing and the noexcept entry shim.
 #pragma once
 
-#include "names.hpp"
-#include "ops.hpp"
+#include "frame/names.hpp"
+#include "frame/ops.hpp"
 
 #include <array>
 #include <iterator>

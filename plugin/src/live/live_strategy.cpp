@@ -2,7 +2,7 @@
 // and returns None. The session record lives on this call's stack; an error
 // anywhere ends the run at once, with nothing stored or sent after it.
 #include "exports.hpp"
-#include "live_session.hpp"
+#include "live/live_session.hpp"
 
 namespace velmorin {
 namespace live {

@@ -1,7 +1,7 @@
 // The spin loop of a live run: wait for the table to open, lay the bets, book
 // the stake, wait for the close and the result, book the return, move the
 // step and the colour.
-#include "live_session.hpp"
+#include "live/live_session.hpp"
 
 namespace velmorin::live {
 namespace {

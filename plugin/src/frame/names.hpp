@@ -6,7 +6,7 @@
 // whole process: the module can only ever be initialised in one interpreter.
 #pragma once
 
-#include "refs.hpp"
+#include "frame/refs.hpp"
 
 // X(identifier, "text")
 #define VELMORIN_STRINGS(X)                                   \

@@ -1,7 +1,7 @@
 // get_color, get_dozen, get_column: the classes of a winning number.
 #include "exports.hpp"
-#include "model.hpp"
-#include "wheel_number.hpp"
+#include "model/model.hpp"
+#include "model/wheel_number.hpp"
 
 
 namespace velmorin {

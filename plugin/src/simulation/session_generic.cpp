@@ -1,8 +1,8 @@
 // The generic path of a simulated session: runtime objects and operations
 // throughout, every model function reached by name at the moment of its call.
-#include "round2.hpp"
-#include "session.hpp"
-#include "sim_tables.hpp"
+#include "model/round2.hpp"
+#include "simulation/session.hpp"
+#include "model/sim_tables.hpp"
 
 namespace velmorin::sim {
 namespace {

@@ -1,6 +1,6 @@
 // Start-up of a live run: the strategy settings, the amounts, the table
 // limit, the table-condition wait and the live graph.
-#include "live_session.hpp"
+#include "live/live_session.hpp"
 
 namespace velmorin::live {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame.hpp"
+#include "frame/frame.hpp"
 
 #include <frameobject.h>  // PyFrame_New
 

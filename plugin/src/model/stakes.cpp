@@ -1,7 +1,7 @@
 // The stake schedule: every stake is an integer factor times the step,
 // through the runtime's generic product (factor on the left).
 #include "exports.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace velmorin {
 namespace {

@@ -1,7 +1,7 @@
 // Velmorin_Percentage: the share of 10000 simulated sessions that reach the
 // goal, in percent, rounded to two decimals.
 #include "exports.hpp"
-#include "namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 
 namespace velmorin {
 namespace {

@@ -2,7 +2,7 @@
 // the spin's net result, in base units. Each per-bet function starts from the
 // integer 0 and adds its winning amount at most once, as `brut_profit += x`.
 #include "exports.hpp"
-#include "model.hpp"
+#include "model/model.hpp"
 
 namespace velmorin {
 namespace {

@@ -1,6 +1,6 @@
 // The end of a live run: the final point, the outcome, the duration and date,
 // the stored history and session row, the report e-mail and the graph's run.
-#include "live_session.hpp"
+#include "live/live_session.hpp"
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
 // Velmorin_Simulator: one simulated session, "yes" when it reached its goal.
 #include "exports.hpp"
-#include "namespace_watch.hpp"
-#include "session.hpp"
+#include "simulation/namespace_watch.hpp"
+#include "simulation/session.hpp"
 
 #include <cstring>
 

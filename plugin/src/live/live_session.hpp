@@ -9,7 +9,7 @@
 // changes what the next call reaches.
 #pragma once
 
-#include "frame.hpp"
+#include "frame/frame.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // Bet placement: the four bet groups of one spin, laid with the host's chip
 // selection and field clicks. The host splits each group's stake into chips;
 // every chip is selected once and the group's field clicked once per chip.
-#include "live_session.hpp"
+#include "live/live_session.hpp"
 
 namespace velmorin::live {
 namespace {

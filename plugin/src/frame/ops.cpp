@@ -1,4 +1,4 @@
-#include "ops.hpp"
+#include "frame/ops.hpp"
 
 namespace velmorin::ops {
 
