@@ -1,0 +1,10 @@
+# The player's odds tool, run from the source tree against the build:
+#   make odds ARGS='--table "Standard Roulette" --balance 100 --goal 20 --max-loss 50 --plot odds.png'
+# ARGS are handed to `python -m velmorin_odds` as the shell reads them (`make odds ARGS=--help`).
+.PHONY: odds
+
+ARGS ?=
+ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib PYTHONPATH=$(abspath odds):$(abspath $(BUILD))/lib
+
+odds: build
+	@$(ODDS_ENV) $(VPY) -m velmorin_odds $(ARGS)

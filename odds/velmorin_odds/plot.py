@@ -1,0 +1,75 @@
+"""The picture of --plot: win probability and expected profit against the base
+unit for each mode, and the final-balance distribution of the chosen setting."""
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+from .ranking import WIN, number, swap_text, win_probability  # noqa: E402
+
+
+def _curves(rows):
+    """Per mode: (base units, rows) at the first threshold the grid holds, in base-unit order."""
+    curves = {}
+    for row in rows:
+        s = row["setting"]
+        first = rows[0]["setting"].swap_after if s.rules == "live" else 0
+        if s.swap_after == first:
+            curves.setdefault(s.mode, []).append(row)
+    return {mode: sorted(rs, key=lambda r: r["setting"].base_unit) for mode, rs in curves.items()}
+
+
+def draw(path, rows, chosen, balance, goal, max_loss, title):
+    """Writes the PNG. `rows` is the solved grid (may be just the chosen row), `chosen` its row."""
+    curves = _curves(rows)
+    several = len({r["setting"].base_unit for r in rows}) > 1
+    if several:
+        fig, axes = plt.subplots(1, 3, figsize=(16, 4.8), layout="constrained")
+        win_ax, profit_ax, dist_ax = axes
+    else:
+        fig, dist_ax = plt.subplots(figsize=(7, 4.8), layout="constrained")
+    fig.suptitle(title)
+    if several:
+        for mode, rs in curves.items():
+            x = [r["setting"].base_unit for r in rs]
+            label = mode if rs[0]["setting"].rules == "simulator" else f"{mode}, {swap_text(rs[0]['setting'].swap_after)}"
+            win_ax.plot(x, [100 * win_probability(r["result"]) for r in rs], "o-", label=label)
+            # A base unit whose first stake is past the loss limit never plays: no profit to show.
+            profit_ax.plot(x, [r["result"]["expected_profit"] if r["result"]["expected_spins"] > 0
+                               else float("nan") for r in rs], "o-", label=label)
+        for ax in (win_ax, profit_ax):
+            ax.set_xscale("log")
+            ax.set_xlabel("base unit")
+            ax.set_xticks(sorted({r["setting"].base_unit for r in rows}))
+            ax.set_xticklabels([number(x) for x in sorted({r["setting"].base_unit for r in rows})])
+            ax.minorticks_off()
+            ax.grid(True, alpha=0.3)
+            ax.legend()
+        win_ax.set_ylabel(f'probability of reaching the goal ("{WIN[chosen["setting"].rules]}"), %')
+        win_ax.set_title("Win probability")
+        profit_ax.axhline(0, color="black", linewidth=0.8)
+        profit_ax.set_ylabel("expected profit per session")
+        profit_ax.set_title("Expected profit (below 0: a loss on average)")
+        if any(r["result"]["expected_spins"] == 0 for r in rows):
+            profit_ax.annotate("base units that never play are left out", (0.02, 0.02),
+                               xycoords="axes fraction", fontsize=8, color="grey")
+
+    result = chosen["result"]
+    values = [b for b, _ in result["distribution"]]
+    probabilities = [p for _, p in result["distribution"]]
+    dist_ax.vlines(values, 0, probabilities, color="tab:blue", linewidth=1.5)
+    dist_ax.plot(values, probabilities, "o", color="tab:blue", markersize=3)
+    for x, text, colour in ((balance, "start", "grey"), (balance + goal, "goal", "tab:green"),
+                            (balance - max_loss, "loss limit", "tab:red")):
+        dist_ax.axvline(x, color=colour, linestyle="--", linewidth=1)
+        dist_ax.annotate(text, (x, 1), xycoords=("data", "axes fraction"), rotation=90, va="top",
+                         ha="right", color=colour, fontsize=8)
+    dist_ax.axvline(result["expected_final_balance"], color="black", linewidth=1,
+                    label=f"expected {result['expected_final_balance']:.2f}")
+    dist_ax.legend(loc="upper center")
+    dist_ax.set_xlabel("final balance")
+    dist_ax.set_ylabel("probability")
+    dist_ax.set_title(f"Final balance: {chosen['setting'].describe()}", fontsize=10)
+    dist_ax.grid(True, alpha=0.3)
+    fig.savefig(path, dpi=100)
+    plt.close(fig)

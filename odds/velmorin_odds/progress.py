@@ -1,0 +1,54 @@
+"""A progress line on standard error for solves that take longer than a second.
+
+The solver reports the states it has found so far (it cannot know how many
+there will be), so one solve shows a counter; a grid of solves also shows a
+bar of the settings done. Nothing is drawn during the first second, so short
+runs print nothing at all.
+"""
+import sys
+import time
+
+WIDTH = 24
+
+
+class Progress:
+    def __init__(self, total=1, stream=None, enabled=None, delay=1.0, clock=time.monotonic):
+        self.stream = sys.stderr if stream is None else stream
+        if enabled is None:
+            enabled = bool(getattr(self.stream, "isatty", lambda: False)())
+        self.enabled, self.total, self.delay, self.clock = enabled, total, delay, clock
+        self.started = clock()
+        self.done = -1          # solves finished before the current one
+        self.label = ""
+        self.drawn = 0          # length of the line on screen, 0 when none is
+
+    def solving(self, label):
+        """The next solve starts; returns the callback to hand to solve()."""
+        self.label = label
+        self.done += 1
+        self.tick(0)
+        return self.report
+
+    def report(self, states, finished):
+        self.tick(states)
+
+    def tick(self, states):
+        if not self.enabled:
+            return
+        elapsed = self.clock() - self.started
+        if elapsed < self.delay:
+            return
+        line = f"{self.label}: {states:,} states, {elapsed:.1f} s"
+        if self.total > 1:
+            filled = WIDTH * self.done // self.total
+            line = f"[{'#' * filled}{'.' * (WIDTH - filled)}] {self.done}/{self.total}  " + line
+        self.stream.write("\r" + line.ljust(self.drawn))
+        self.stream.flush()
+        self.drawn = len(line)
+
+    def close(self):
+        """Clears the line, so what follows starts on a clean one."""
+        if self.drawn:
+            self.stream.write("\r" + " " * self.drawn + "\r")
+            self.stream.flush()
+            self.drawn = 0
