@@ -213,3 +213,27 @@ def test_progress_is_off_when_not_asked_for_or_not_a_terminal():
     bar.solving("x")(99, False)
     bar.close()
     assert out.getvalue() == ""
+
+
+# ---- the picture ----------------------------------------------------------------------------
+
+def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
+    row = _row(rules, base_unit, win, profit, mode)
+    row["result"].update(expected_spins=spins, expected_final_balance=100 + profit,
+                         distribution=[(50.2, 1 - win - 0.01), (100, 0.01), (120.4, win)])
+    return row
+
+
+@pytest.mark.parametrize("rows, size", [
+    ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
+     (480, 1600)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], (480, 1600)),
+    ([_solved("live", 0.2, 0.55, -4.8)], (480, 700)),
+], ids=["grid", "simulator", "one setting"])
+def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, size):
+    import matplotlib.image
+    from velmorin_odds import plot
+    path = tmp_path / "odds.png"
+    plot.draw(path, rows, rows[0], 100, 20, 50, "title")
+    assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert matplotlib.image.imread(path).shape[:2] == size

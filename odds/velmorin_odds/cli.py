@@ -196,7 +196,7 @@ def load_solver():
         import velmorin_odds
         solve = velmorin_odds.solve
     except (ImportError, AttributeError) as e:
-        raise host.Unavailable(f"the exact solver is not built ({e}): run `make odds`") from None
+        raise host.Unavailable(f"the exact solver cannot be loaded ({e}): run `make build`") from None
     return solve
 
 
