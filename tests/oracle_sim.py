@@ -5,6 +5,8 @@ The model functions, the wheel and the host are passed in, so a test can run
 the reference on the same wheel sequence, or against the module's own
 namespace (`model=Velmorin`) to follow replaced entries name by name.
 """
+import types
+
 import oracle
 
 COLOR = "Red"
@@ -15,10 +17,33 @@ REPETITION = 10000
 # move a session at all.
 STEP_ONE_RETURNS = sorted({oracle.profit_brut_on_step(n, 1, COLOR, MODE) for n in range(37)})
 
+# The betting functions a session reaches, directly or through one another.
+BETTING_FUNCTIONS = (
+    "get_color", "get_dozen", "get_column", "bet_amount_on_color", "bet_amount_on_dozen", "bet_amount_on_column",
+    "bet_amount_on_double_street", "bet_amount_per_step", "profit_on_color", "profit_on_dozen", "profit_on_column",
+    "profit_on_double_street", "profit_brut_on_step", "profit_net_on_step", "calculate_step",
+)
 
-def _stands_still(balance, initial_balance_1, bet_amount, base_unit):
+
+def _model_as_published(model):
+    """Whether `model` pays the returns of the rules: the reference itself, or
+    a module whose betting functions are all still its own built-ins."""
+    if model is oracle:
+        return True
+    for name in BETTING_FUNCTIONS:
+        fn = getattr(model, name, None)
+        if not (isinstance(fn, types.BuiltinFunctionType) and fn.__self__ is model and fn.__name__ == name):
+            return False
+    return True
+
+
+def _stands_still(balance, initial_balance_1, bet_amount, base_unit, model):
     """At step 1 with the balance at its high, every spin leaves the balance
-    as it was: the loop could never end (so the session cannot reach its goal)."""
+    as it was: the loop could never end (so the session cannot reach its goal).
+    Known only for the rules' own returns; with other betting functions the
+    session plays."""
+    if not _model_as_published(model):
+        return False
     if not balance >= initial_balance_1:
         return False
     booked = round(balance - bet_amount, 2)
@@ -39,7 +64,7 @@ def velmorin_simulator(base_unit, initial_balance, goal, max_loss, *, percentage
     while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
         if first_spin:
             first_spin = False
-            if _stands_still(balance, initial_balance_1, bet_amount, base_unit):
+            if _stands_still(balance, initial_balance_1, bet_amount, base_unit, model):
                 return "no"
         balance = balance - bet_amount
         balance = round(balance, 2)

@@ -233,6 +233,32 @@ def test_second_module_object_is_refused():
         "RuntimeError: Module 'Velmorin' has already been imported. Re-initialisation is not supported.", "0"]
 
 
+def test_a_module_object_created_while_the_first_initialises_is_refused(tmp_path):
+    """A module of the load sequence that imports the plug-in anew gets the
+    same refusal as a second module object after the load; the first
+    module's simulator then follows its own namespace."""
+    (tmp_path / "Tavrinox.py").write_text(textwrap.dedent("""
+        import sys
+        outer = sys.modules.pop("Velmorin")
+        try:
+            import Velmorin
+            NESTED = "initialised"
+        except RuntimeError as error:
+            NESTED = f"RuntimeError: {error}"
+        sys.modules["Velmorin"] = outer
+    """))
+    out = run_child("""
+        import Velmorin, Tavrinox
+        print(Tavrinox.NESTED)
+        Velmorin.Percentages.spin_wheel = lambda: 9
+        print(Velmorin.Velmorin_Simulator(1, 100, 10, 50))
+        Velmorin.profit_brut_on_step = lambda result, step, color, mode: 0
+        print(Velmorin.Velmorin_Simulator(1, 100, 10, 50))
+    """, tmp_path)
+    assert out.splitlines() == [
+        "RuntimeError: Module 'Velmorin' has already been imported. Re-initialisation is not supported.", "yes", "no"]
+
+
 def test_failed_load_leaves_the_module_uninitialised(tmp_path):
     for name in ("Tavrinox", "Percentages", "pyautogui"):
         (tmp_path / f"{name}.py").write_text("")

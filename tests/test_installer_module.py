@@ -312,6 +312,37 @@ def test_second_module_object_is_refused(tmp_path):
         "0"]
 
 
+def test_a_module_object_created_while_the_first_installs_is_refused(tmp_path):
+    """A print of the running installation that imports the installer anew
+    gets the refusal; the installation runs once."""
+    home = make_home(tmp_path / "home", front_end=False)
+    proc = run_child(home, """
+        import builtins, sys
+        real_print = builtins.print
+        printed = []
+
+        def nesting_print(*args):
+            printed.append(args)
+            if len(printed) == 1:
+                outer = sys.modules.pop("Add_strategy_Velmorin")
+                try:
+                    import Add_strategy_Velmorin
+                    printed.append("initialised")
+                except RuntimeError as error:
+                    printed.append(f"RuntimeError: {error}")
+                sys.modules["Add_strategy_Velmorin"] = outer
+
+        builtins.print = nesting_print
+        import Add_strategy_Velmorin
+        builtins.print = real_print
+        print(printed[1])
+        print(sum(1 for line in printed if isinstance(line, tuple)))
+    """)
+    assert proc.stdout.splitlines() == [
+        "RuntimeError: Module 'Add_strategy_Velmorin' has already been imported. Re-initialisation is not supported.",
+        "4"], proc.stderr
+
+
 @pytest.mark.skipif(shutil.which("nm") is None or sys.platform == "win32", reason="needs binutils nm")
 def test_only_the_init_function_is_exported():
     out = subprocess.run(["nm", "-D", "--defined-only", str(built_installer())], capture_output=True, text=True,

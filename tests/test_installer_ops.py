@@ -233,19 +233,105 @@ def folder_closed_to_new_files(folder):
         subprocess.run(["chattr", "-i", str(folder)], check=True)
 
 
-def test_read_only_folder_leaves_original_intact(inst, tmp_path, capsys):
+def test_a_folder_closed_to_new_files_is_edited_in_place(inst, tmp_path, capsys):
+    """No temporary file can be made beside the file, which may still be
+    written: the edit rewrites it in place, as the plain rewrite does."""
     folder = tmp_path / "front"
     folder.mkdir()
     path = folder / "index.html"
     path.write_bytes(b"a\nANCHOR\nb\n")
+    inode = os.stat(path).st_ino
     with folder_closed_to_new_files(folder):
-        inst.add_code_after_line(str(path), CODE, ANCHOR)
-        # The plain rewrite would still succeed in place: only the folder is closed.
         assert os.access(path, os.W_OK)
-    denied = "[Errno 1] Operation not permitted: " if running_as_root() else "[Errno 13] Permission denied: "
-    assert capsys.readouterr().out.startswith("An error occurred: " + denied)
-    assert path.read_bytes() == b"a\nANCHOR\nb\n"
+        inst.add_code_after_line(str(path), CODE, ANCHOR)
+    assert capsys.readouterr().out == ""
+    expected = tmp_path / "expected.html"
+    expected.write_bytes(b"a\nANCHOR\nb\n")
+    oracle.add_code_after_line(str(expected), CODE, ANCHOR)
+    assert path.read_bytes() == expected.read_bytes() != b"a\nANCHOR\nb\n"
+    assert os.stat(path).st_ino == inode
     assert leftovers(folder, ["index.html"]) == []
+
+
+def test_an_in_place_edit_checks_the_whole_text_before_it_truncates(inst, tmp_path, capsys):
+    with open(os.devnull) as file:
+        if file.encoding.lower() not in ("utf-8", "utf8"):
+            pytest.skip("the text must be one the default encoding cannot hold")
+    folder = tmp_path / "front"
+    folder.mkdir()
+    path = folder / "index.html"
+    original = b"a\nANCHOR\nb\n" * 100
+    path.write_bytes(original)
+    with folder_closed_to_new_files(folder):
+        inst.add_code_after_line(str(path), "\nunencodable \udcff\n", ANCHOR)
+    assert capsys.readouterr().out.startswith("An error occurred: 'utf-8' codec can't encode character '\\udcff'")
+    assert path.read_bytes() == original
+
+
+@pytest.mark.parametrize("op, args, changed", [
+    ("add_code_after_line", (CODE, ANCHOR), b"a\nANCHOR" + CODE.encode() + b"b\n"),
+    ("delete_blocks_from_html_file", (["ANCHOR"],), b"a\nb\n"),
+])
+def test_every_name_of_a_hard_linked_file_sees_the_edit(inst, tmp_path, capsys, op, args, changed):
+    path = tmp_path / "index.html"
+    path.write_bytes(b"a\nANCHOR\nb\n")
+    other = tmp_path / "other-name.html"
+    os.link(path, other)
+    getattr(inst, op)(str(path), *args)
+    assert capsys.readouterr().out == ""
+    assert path.read_bytes() == other.read_bytes() == changed
+    assert os.stat(path).st_ino == os.stat(other).st_ino
+    assert leftovers(tmp_path, ["index.html", "other-name.html"]) == []
+
+
+class ModeAtFirstWrite:
+    """open() that notes the permission bits of each new file when its
+    content is first written."""
+
+    def __init__(self):
+        self.modes = []
+
+    def __call__(self, path, mode="r", *args, **kwargs):
+        real = builtins.open(path, mode, *args, **kwargs)
+        if "x" not in mode:
+            return real
+        recorder = self
+
+        class Watched:
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+            def write(self, text):
+                if len(recorder.modes) == 0:
+                    recorder.modes.append(stat.S_IMODE(os.fstat(real.fileno()).st_mode))
+                return real.write(text)
+        return Watched()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits")
+def test_the_new_copy_of_a_private_file_is_never_open_to_others(inst, tmp_path, monkeypatch):
+    path = tmp_path / "index.html"
+    path.write_text("ANCHOR\nx\n")
+    path.chmod(0o600)
+    opened = ModeAtFirstWrite()
+    monkeypatch.setattr(inst, "open", opened, raising=False)
+    inst.add_code_after_line(str(path), CODE, ANCHOR)
+    monkeypatch.undo()
+    assert opened.modes and opened.modes[0] & 0o077 == 0, oct(opened.modes[0])
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    assert path.read_text() == "ANCHOR" + CODE + "x\n"
+
+
+@pytest.mark.skipif(not running_as_root(), reason="only root may give a file to another user")
+def test_a_root_install_keeps_the_files_owner_and_group(inst, tmp_path):
+    path = tmp_path / "index.html"
+    path.write_text("ANCHOR\nx\n")
+    os.chown(path, 4321, 4322)
+    path.chmod(0o2640)  # a set-id bit, which a change of owner would clear
+    inst.add_code_after_line(str(path), CODE, ANCHOR)
+    status = os.stat(path)
+    assert (status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)) == (4321, 4322, 0o2640)
+    assert path.read_text() == "ANCHOR" + CODE + "x\n"
 
 
 def test_read_only_file_behaves_as_the_plain_rewrite(inst, tmp_path, capsys):

@@ -134,6 +134,23 @@ def test_the_smallest_base_units_that_move_still_play(play, args, spins):
         assert (mine.calls > 0) == spins
 
 
+@pytest.mark.parametrize("name, replacement", [
+    ("profit_brut_on_step", lambda result, step, color, mode: 100),   # every spin pays 100 units
+    ("profit_on_double_street", lambda result, step: 100),            # reached through profit_brut_on_step
+])
+def test_a_session_that_only_seems_still_plays_the_betting_functions_it_reaches(play, monkeypatch, name,
+                                                                                 replacement):
+    """Stakes of round(15 * 0.0001, 2) = 0.0 and, by the model's own returns,
+    nothing to win: that session could never move. With a replaced betting
+    function every spin pays round(100 * 0.0001, 2) = 0.01, so the goal of 1
+    is reached after 100 spins."""
+    monkeypatch.setattr(Velmorin, name, replacement)
+    mine, theirs = Wheel(draw=lambda rng: 0), Wheel(draw=lambda rng: 0)
+    assert play(mine, 0.0001, 100, 1, 50) == "yes"
+    assert mine.calls == 100
+    assert reference(theirs, 0.0001, 100, 1, 50, model=Velmorin) == "yes" and theirs.calls == 100
+
+
 # ---- native and generic paths ---------------------------------------------------------
 
 @st.composite

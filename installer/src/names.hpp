@@ -21,6 +21,16 @@
   X(stat, "stat")                         \
   X(st_mode, "st_mode")                   \
   X(chmod, "chmod")                       \
+  X(chown, "chown")                       \
+  X(fstat, "fstat")                       \
+  X(st_nlink, "st_nlink")                 \
+  X(st_uid, "st_uid")                     \
+  X(st_gid, "st_gid")                     \
+  X(opener, "opener")                     \
+  X(truncate, "truncate")                 \
+  X(encode, "encode")                     \
+  X(encoding, "encoding")                 \
+  X(errors, "errors")                     \
   X(fsync, "fsync")                       \
   X(fileno, "fileno")                     \
   X(flush, "flush")                       \

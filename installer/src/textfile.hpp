@@ -31,13 +31,16 @@ Ref read_lines(PyObject* module, PyObject* path);
 // open(path, "r").read(), the file closed on every path.
 Ref read_text(PyObject* module, PyObject* path);
 
-// Replaces the contents of `path` with the str pieces of the list `pieces`,
-// written one after the other. The new contents go to a temporary file in the
-// same folder, which is flushed, synced to disk, given the original's
-// permission bits and then renamed over the original in one step; on any
+// Replaces the contents of `path` with the str pieces of the list `pieces`.
+// As a rule the new contents go to a temporary file in the same folder,
+// created closed to everyone the original is closed to, written, flushed and
+// synced, given the original's owner and group where the process may and its
+// permission bits, then renamed over the original in one step; on any
 // failure the original is left as it was and the temporary file is removed.
-// A file that could not be opened for writing is refused up front with the
-// error that opening it for writing would give.
+// A file with other hard links, or in a folder where no temporary file may
+// be created, is rewritten in place instead (not atomic). A file that could
+// not be opened for writing is refused up front with the error that opening
+// it for writing would give.
 void rewrite(PyObject* module, PyObject* path, PyObject* pieces);
 
 }  // namespace installer

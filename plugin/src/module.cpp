@@ -108,13 +108,28 @@ PyObject* create_module(PyObject* spec, PyModuleDef*) {
   return PyModule_NewObject(name.get());
 }
 
+// Set from the moment an initialisation starts until it ends: a module
+// object created meanwhile (a module that the initialisation imports
+// importing this one anew) is refused as one after it would be, while a
+// failed initialisation still leaves the way open for a later one.
+bool g_initialising = false;
+
+class InitialisingScope {
+ public:
+  InitialisingScope() noexcept { g_initialising = true; }
+  ~InitialisingScope() { g_initialising = false; }
+  InitialisingScope(const InitialisingScope&) = delete;
+  InitialisingScope& operator=(const InitialisingScope&) = delete;
+};
+
 int exec_module(PyObject* module) {
-  if (g_module) {
+  if (g_module || g_initialising) {
     if (g_module == module) return 0;  // the loaded module, handed out again by create_module
     PyErr_SetString(PyExc_RuntimeError,
                     "Module 'Velmorin' has already been imported. Re-initialisation is not supported.");
     return -1;
   }
+  InitialisingScope initialising;
   try {
     init_names();
     resolve_builtins();

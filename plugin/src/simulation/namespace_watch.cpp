@@ -11,6 +11,7 @@ using watch_detail::g_state;
 using watch_detail::Namespace;
 
 constexpr std::size_t kReached = 18;
+constexpr std::size_t kFirstBettingFunction = 2;  // after the wheel module and the simulator
 
 int g_watcher = -1;
 PyObject* g_dict = nullptr;                   // strong: the namespace watched
@@ -99,20 +100,36 @@ PyObject* published_wheel_module(PyObject* module) noexcept {
   return g_published[0];
 }
 
-bool namespace_as_published() noexcept {
-  if (g_state != Namespace::changed) return g_state == Namespace::as_published;
-  // Every key is an exact str (else the state would be lost), so these
-  // lookups run no code and find what a lookup by name would find.
+namespace {
+
+// Whether the reached names from `first` on hold the published objects.
+// Every key is an exact str (else the state would be lost), so these lookups
+// run no code and find what a lookup by name would find.
+bool entries_as_published(std::size_t first) noexcept {
   const auto names = reached_names();
-  for (std::size_t k = 0; k < kReached; ++k) {
+  for (std::size_t k = first; k < kReached; ++k) {
     PyObject* now = PyDict_GetItemWithError(g_dict, names[k]);
     if (now != g_published[k]) {
       if (!now) PyErr_Clear();  // absent (an error cannot arise here)
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool namespace_as_published() noexcept {
+  if (g_state != Namespace::changed) return g_state == Namespace::as_published;
+  if (!entries_as_published(0)) return false;
   g_state = Namespace::as_published;
   return true;
+}
+
+bool betting_functions_as_published(PyObject* module) noexcept {
+  if (!g_dict || PyModule_GetDict(module) != g_dict) return false;
+  if (g_state != Namespace::changed) return g_state == Namespace::as_published;
+  return entries_as_published(kFirstBettingFunction);
 }
 
 }  // namespace velmorin

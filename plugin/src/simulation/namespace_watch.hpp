@@ -36,6 +36,11 @@ inline bool namespace_changed() noexcept { return watch_detail::g_state != watch
 // published object, a change since undone counting as none.
 bool namespace_as_published() noexcept;
 
+// Whether every betting function a session reaches holds what initialisation
+// published in the namespace of `module`, whatever the wheel module is: the
+// condition under which the model's own returns are the ones a spin can pay.
+bool betting_functions_as_published(PyObject* module) noexcept;
+
 // What `Percentages` holds in the namespace of `module` while nothing a
 // session reaches has changed (the object recorded, kept alive here), or null
 // when that cannot be told without looking it up.

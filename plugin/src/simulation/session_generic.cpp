@@ -1,8 +1,9 @@
 // The generic path of a simulated session: runtime objects and operations
 // throughout, every model function reached by name at the moment of its call.
 #include "model/round2.hpp"
-#include "simulation/session.hpp"
 #include "model/sim_tables.hpp"
+#include "simulation/namespace_watch.hpp"
+#include "simulation/session.hpp"
 
 namespace velmorin::sim {
 namespace {
@@ -48,8 +49,11 @@ bool goal_reached(const State& s) {
 // the last one did: the loop would never end, and the goal is never reached.
 // A base unit of 0, or one so small that the first stake and every return
 // round to 0 money, is such a session; so is a balance so large that they
-// vanish in it.
-bool stands_still(const State& s) {
+// vanish in it. The returns are the model's only while every betting function
+// in the namespace is the published one; with any other, nothing is known
+// and the session plays.
+bool stands_still(PyObject* module, const State& s) {
+  if (!betting_functions_as_published(module)) return false;
   if (!ops::ge(s.balance.get(), s.initial_balance_1.get())) return false;
   Ref after_stake = ops::sub(s.balance.get(), s.bet_amount.get());
   Ref booked = round_money(after_stake.get());
@@ -138,7 +142,7 @@ bool play_generic(PyObject* module, State& s, PyObject* pending_result) {
   if (pending_result) book_return(module, s, pending_result);
   while (may_play_on(s)) {
     if (s.before_first_spin) {
-      if (stands_still(s)) return false;
+      if (stands_still(module, s)) return false;
       s.before_first_spin = false;
     }
     play_spin(module, s);

@@ -58,7 +58,9 @@ bool may_play_on(Arith& a, const NativeState& s) {
   return lt(s.balance, a.add(s.initial_balance, s.goal));
 }
 
-// As the generic stands_still: no spin can ever move the session.
+// As the generic stands_still: no spin can ever move the session. This path
+// runs only while the namespace is as published, so the model's returns are
+// the ones a spin can pay.
 VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
   if (!ge(s.balance, s.initial_balance_1)) return false;
   const Num booked = round_money(a.sub(s.balance, s.bet_amount));
