@@ -4,7 +4,7 @@
 .PHONY: odds
 
 ARGS ?=
-ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib PYTHONPATH=$(abspath odds):$(abspath $(BUILD))/lib
+ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib PYTHONPATH=$(abspath $(BUILD))/lib
 
 odds: build
 	@$(ODDS_ENV) $(VPY) -m velmorin_odds $(ARGS)

@@ -11,18 +11,16 @@ import sys
 import pytest
 
 import Velmorin
-from conftest import ROOT, subprocess_env
+from conftest import subprocess_env
 from sim_support import Wheel, install
-
-sys.path.insert(0, str(ROOT / "odds"))
-
-from velmorin_odds import cli, progress, ranking, simulate  # noqa: E402
+# The package as the build lays it out, beside the plug-in's module.
+from velmorin_odds import cli, progress, ranking, simulate
 
 PROG = "python -m velmorin_odds"
 
 
 def run_cli(*args, cwd=None):
-    env = subprocess_env(ROOT / "odds")
+    env = subprocess_env()
     return subprocess.run([sys.executable, "-m", "velmorin_odds", *map(str, args)], env=env, cwd=cwd,
                           capture_output=True, text=True, timeout=300)
 

@@ -205,24 +205,55 @@ class BadInput(Exception):
 
 
 class Run:
-    """Solves settings with the session's money, each once, behind one progress line."""
+    """Solves settings with the session's money, each once, behind one progress line. With
+    `tolerate_budget` a setting past the solver's state budget is noted in `too_large` and answers
+    None, so the other settings of a comparison still get solved."""
 
-    def __init__(self, solve, args, total):
-        self.solve, self.args = solve, args
+    def __init__(self, solve, args, total, tolerate_budget=False):
+        self.solve, self.args, self.tolerate = solve, args, tolerate_budget
         self.money = {"balance": args.balance, "goal": args.goal, "max_loss": args.max_loss}
         enabled = {"auto": None, "always": True, "never": False}[args.progress]
         self.progress = Progress(total=total, enabled=enabled)
         self.solved = {}
+        self.too_large = {}     # setting -> why it was not solved
+
+    def _larger_than_one_that_failed(self, setting):
+        # A higher swap threshold only adds counts to the states of the same base unit and mode, and
+        # the simulator's session is the live one in mode Agressive without the swap or the table
+        # limit, which only end sessions earlier.
+        for f in self.too_large:
+            if f.rules != "live" or f.base_unit != setting.base_unit:
+                continue
+            if setting.rules == "live" and (f.mode, f.table_max) == (setting.mode, setting.table_max) \
+                    and f.swap_after <= setting.swap_after:
+                return True
+            if setting.rules == "simulator" and f.mode == "Agressive" and f.swap_after == 0:
+                return True
+        return False
 
     def __call__(self, setting):
-        if setting not in self.solved:
-            callback = self.progress.solving(f"{setting.rules} rules, {setting.describe()}")
-            try:
-                self.solved[setting] = self.solve(**setting.solve_arguments(), **self.money,
-                                                  max_states=self.args.max_states, progress=callback)
-            except (ValueError, TypeError) as e:
-                raise BadInput(str(e).splitlines()[0] if str(e) else type(e).__name__) from None
+        if setting in self.solved or setting in self.too_large:
+            return self.solved.get(setting)
+        callback = self.progress.solving(f"{setting.rules} rules, {setting.describe()}")
+        if self.tolerate and self._larger_than_one_that_failed(setting):
+            self.too_large[setting] = "a smaller session of the same base unit is already past the state budget"
+            return None
+        try:
+            self.solved[setting] = self.solve(**setting.solve_arguments(), **self.money,
+                                              max_states=self.args.max_states, progress=callback)
+        except (ValueError, TypeError) as e:
+            raise BadInput(first_line(e)) from None
+        except MemoryError as e:
+            # The solver's StateBudgetExceeded is a MemoryError.
+            if not self.tolerate:
+                raise
+            self.too_large[setting] = first_line(e)
+            return None
         return self.solved[setting]
+
+
+def first_line(error):
+    return str(error).splitlines()[0] if str(error) else type(error).__name__
 
 
 # ---- text -----------------------------------------------------------------------------------
@@ -282,7 +313,7 @@ def show_one(setting, result, args):
     return lines
 
 
-def show_grid(rows, ranked, rules, args, table, table_max, search):
+def show_grid(rows, ranked, rules, args, table, table_max, search, unsolved, run):
     lines = [f"Exact odds, {rules} rules, fair single-zero wheel: {money_line(args, table_max, rules)}"]
     if table is not None:
         lines[0] += f"; table {table.name!r} of the stand-in host (profile {table.profile})"
@@ -307,6 +338,19 @@ def show_grid(rows, ranked, rules, args, table, table_max, search):
     b = best["result"]
     lines.append(f"Exact best: {best['setting'].describe()}: {pct(win_probability(b), 0)} % to reach the goal, "
                  f"expected profit {b['expected_profit']:+.2f} per session.")
+    if unsolved:
+        budget = f"{args.max_states:,} states" if args.max_states else "the default state budget"
+        by_unit = {}
+        for u in unsolved:
+            by_unit.setdefault(u.base_unit, []).append(u)
+        parts = []
+        for bu, us in by_unit.items():
+            if not any(r["setting"].base_unit == bu for r in rows):
+                parts.append(f"base unit {number(bu)}" + (" (every mode and threshold)" if rules == "live" else ""))
+            else:
+                parts.append("; ".join(u.describe() for u in us))
+        lines.append(f"Not solved, past {budget} (--max-states raises it; a larger base unit needs fewer "
+                     "states): " + "; ".join(parts) + ".")
     if rules == "live" and len(args_thresholds(args)) > 1 and not thresholds_matter(rows):
         lines.append("The colour swap threshold changes no figure: on a fair wheel Red and Black, and the "
                      "column played with each, are alike.")
@@ -321,6 +365,10 @@ def show_search(search, args):
              "<= bankroll, <= loss limit):",
              f"  {'base unit':>9}  {'fit test':>8}  {'exact yes %':>11}  {'one estimate':>12}"]
     for c in search["candidates"]:
+        if c["yes"] is None:
+            lines.append(f"  {number(c['base_unit']):>9}  {'passes' if c['fit_test'] else 'fails':>8}  "
+                         f"{'not solved':>11}  (past the state budget)")
+            continue
         if c["fit_test"]:
             note = f"  +/-{c['estimate_noise']:.2f}"
             if not c["can_start"]:
@@ -330,7 +378,9 @@ def show_search(search, args):
             note = "  not estimated (scores 0.0)"
         lines.append(f"  {number(c['base_unit']):>9}  {'passes' if c['fit_test'] else 'fails':>8}  "
                      f"{pct(c['yes'], 11)}{note}")
-    lines.append(f"  with exact values it would pick {number(search['pick'])} at {pct(search['pick_yes'], 0)} %; "
+    among = "" if search["complete"] else " among the candidates solved"
+    lines.append(f"  with exact values{among} it would pick {number(search['pick'])} at "
+                 f"{pct(search['pick_yes'] or 0.0, 0)} %; "
                  "its estimates carry the noise shown (95 %), so a candidate within it of the best can be "
                  "picked instead.")
     return lines
@@ -387,17 +437,21 @@ def print_json(obj):
 # ---- main -----------------------------------------------------------------------------------
 
 def search_view(run, candidates, args):
-    """What the base unit search makes of the candidates, with exact simulator-rules values."""
-    exact = [win_probability(run(Setting("simulator", bu))) for bu in candidates]
-    pick = ranking.published_pick(candidates, [100 * p for p in exact], args.balance, args.goal, args.max_loss)
+    """What the base unit search makes of the candidates, with exact simulator-rules values. A
+    candidate past the state budget has none (None) and is left out of the pick."""
+    money = (args.balance, args.goal, args.max_loss)
+    exact = [run(Setting("simulator", bu)) for bu in candidates]
+    exact = [None if r is None else win_probability(r) for r in exact]
+    pick = ranking.published_pick(candidates, [0.0 if p is None else 100 * p for p in exact], *money)
     return {"rules": "simulator",
-            "considers": [bu for bu in candidates if ranking.fits(bu, args.balance, args.goal, args.max_loss)],
-            "candidates": [{"base_unit": bu, "fit_test": ranking.fits(bu, args.balance, args.goal, args.max_loss),
-                            "can_start": ranking.can_start(bu, args.balance, args.goal, args.max_loss),
+            "considers": [bu for bu in candidates if ranking.fits(bu, *money)],
+            "candidates": [{"base_unit": bu, "fit_test": ranking.fits(bu, *money),
+                            "can_start": ranking.can_start(bu, *money),
                             "first_stake": ranking.first_stake(bu), "yes": p,
-                            "estimate_noise": ranking.estimate_half_width(p)}
+                            "estimate_noise": None if p is None else ranking.estimate_half_width(p)}
                            for bu, p in zip(candidates, exact)],
-            "pick": candidates[pick], "pick_yes": exact[pick]}
+            "pick": candidates[pick], "pick_yes": exact[pick],
+            "complete": all(p is not None for bu, p in zip(candidates, exact) if ranking.fits(bu, *money))}
 
 
 def simulate_at(run, base_unit, args):
@@ -436,16 +490,20 @@ def execute(args, solve):
         modes = [args.mode] if args.mode else list(ranking.MODES)
         settings = ranking.grid(args.rules, candidates, modes, args_thresholds(args), table_max)
         total = len(settings) + (len(set(candidates)) if args.rules == "live" else 0)
-        run = Run(solve, args, total=total + (1 if args.simulate else 0))
+        run = Run(solve, args, total=total + (1 if args.simulate else 0), tolerate_budget=True)
         try:
             rows = [{"setting": s, "result": run(s)} for s in settings]
             search = search_view(run, candidates, args)
+            unsolved = [row["setting"] for row in rows if row["result"] is None]
+            rows = [row for row in rows if row["result"] is not None]
+            if not rows:
+                raise MemoryError(f"no setting could be solved: {next(iter(run.too_large.values()))}")
             ranked = ranking.rank(rows)
             chosen = ranked[0]
             sim = simulate_at(run, chosen["setting"].base_unit, args) if args.simulate else None
         finally:
             run.progress.close()
-        lines += show_grid(rows, ranked, args.rules, args, table, table_max, search)
+        lines += show_grid(rows, ranked, args.rules, args, table, table_max, search, unsolved, run)
         doc = {"rules": args.rules, "balance": args.balance, "goal": args.goal, "max_loss": args.max_loss,
                "table": None if table is None else {"name": table.name, "profile": table.profile,
                                                     "colour_max": table.colour_max},
@@ -453,7 +511,9 @@ def execute(args, solve):
                "ranking": [dict(row_json(row, args), rank=i) for i, row in enumerate(ranked, 1)],
                "best": row_json(chosen, args, distribution=True),
                "published_search": search,
-               "thresholds_matter": thresholds_matter(rows) if args.rules == "live" else None}
+               "thresholds_matter": thresholds_matter(rows) if args.rules == "live" else None,
+               "not_solved": [dict(base_unit=u.base_unit, mode=u.mode, swap_after=u.swap_after,
+                                   table_max=u.table_max, reason=run.too_large[u]) for u in unsolved]}
         doc["best_expected_profit"] = max(r["result"]["expected_profit"] for r in rows)
     doc["positive_expected_profit"] = any(r["result"]["expected_profit"] > 0 for r in rows)
     if sim is not None:
@@ -464,7 +524,11 @@ def execute(args, solve):
         from . import plot
         title = (f"Velmorin, exact odds ({args.rules} rules, fair single-zero wheel): "
                  f"{money_line(args, table_max, args.rules)}")
-        plot.draw(args.plot, rows, chosen, args.balance, args.goal, args.max_loss, title)
+        note = None
+        if doc.get("not_solved"):
+            units = dict.fromkeys(number(u["base_unit"]) for u in doc["not_solved"])
+            note = f"not solved within the state budget: base unit {', '.join(units)}"
+        plot.draw(args.plot, rows, chosen, args.balance, args.goal, args.max_loss, title, note)
         lines.append(f"Picture written to {args.plot}")
         doc["plot"] = str(args.plot)
     if args.json:
@@ -489,8 +553,7 @@ def main(argv=None):
         parser.error(str(e))
     except MemoryError as e:
         # The solver's state budget (StateBudgetExceeded is a MemoryError) or the machine's memory.
-        print(f"{PROG}: {str(e).splitlines()[0] if str(e) else 'out of memory'}; raise --max-states "
-              "or choose a larger base unit", file=sys.stderr)
+        print(f"{PROG}: {first_line(e)} (--max-states sets the budget)", file=sys.stderr)
         return 1
     return 0
 

@@ -5,19 +5,37 @@ import os
 import pathlib
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+# The build copies this package next to the plug-in's module (build/lib/velmorin_odds); the
+# sources live in odds/velmorin_odds. Either way the repository is a few folders up.
+PACKAGE = pathlib.Path(__file__).resolve().parent
 
 
 class Unavailable(RuntimeError):
     """Something the tool needs is not built or not found; the message says what and how to get it."""
 
 
+def _repository():
+    for folder in PACKAGE.parents:
+        if (folder / "hostsim" / "Tavrinox.py").is_file():
+            return folder
+    return None
+
+
 def build_dir():
-    return pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR") or ROOT / "build" / "lib").resolve()
+    """The folder of the built plug-in: VELMORIN_BUILD_DIR, else the one this package was built into."""
+    if os.environ.get("VELMORIN_BUILD_DIR"):
+        return pathlib.Path(os.environ["VELMORIN_BUILD_DIR"]).resolve()
+    if any(PACKAGE.parent.glob("Velmorin.*")):
+        return PACKAGE.parent
+    root = _repository()
+    return (root / "build" / "lib") if root else PACKAGE.parent
 
 
 def hostsim_dir():
-    return pathlib.Path(os.environ.get("VELMORIN_HOSTSIM_DIR") or ROOT / "hostsim").resolve()
+    if os.environ.get("VELMORIN_HOSTSIM_DIR"):
+        return pathlib.Path(os.environ["VELMORIN_HOSTSIM_DIR"]).resolve()
+    root = _repository()
+    return (root / "hostsim") if root else PACKAGE.parent / "hostsim"
 
 
 def _on_path(folder):

@@ -1,11 +1,20 @@
 """The picture of --plot: win probability and expected profit against the base
 unit for each mode, and the final-balance distribution of the chosen setting."""
+import math
+
 import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 from .ranking import WIN, number, swap_text, win_probability  # noqa: E402
+
+
+def _bin_width(raw):
+    """The nearest width of 1, 2 or 5 times a power of ten at or above `raw` (at least a cent)."""
+    raw = max(raw, 0.01)
+    scale = 10 ** math.floor(math.log10(raw))
+    return next(m * scale for m in (1, 2, 5, 10) if m * scale >= raw * (1 - 1e-9))
 
 
 def _curves(rows):
@@ -19,8 +28,9 @@ def _curves(rows):
     return {mode: sorted(rs, key=lambda r: r["setting"].base_unit) for mode, rs in curves.items()}
 
 
-def draw(path, rows, chosen, balance, goal, max_loss, title):
-    """Writes the PNG. `rows` is the solved grid (may be just the chosen row), `chosen` its row."""
+def draw(path, rows, chosen, balance, goal, max_loss, title, note=None):
+    """Writes the PNG. `rows` is the solved grid (may be just the chosen row), `chosen` its row;
+    `note` is a line for the foot of the picture."""
     curves = _curves(rows)
     several = len({r["setting"].base_unit for r in rows}) > 1
     if several:
@@ -57,19 +67,26 @@ def draw(path, rows, chosen, balance, goal, max_loss, title):
     result = chosen["result"]
     values = [b for b, _ in result["distribution"]]
     probabilities = [p for _, p in result["distribution"]]
-    dist_ax.vlines(values, 0, probabilities, color="tab:blue", linewidth=1.5)
-    dist_ax.plot(values, probabilities, "o", color="tab:blue", markersize=3)
+    # Final balances fall on many distinct cents: their mass is shown per bin of a fixed width.
+    low, high = min(values + [balance - max_loss]), max(values + [balance + goal])
+    width = _bin_width((high - low) / 80) if high > low else 1.0
+    first = math.floor(low / width) * width
+    edges = [first + i * width for i in range(int((high - first) / width) + 2)]
+    dist_ax.hist(values, bins=edges, weights=probabilities, color="tab:blue")
     for x, text, colour in ((balance, "start", "grey"), (balance + goal, "goal", "tab:green"),
                             (balance - max_loss, "loss limit", "tab:red")):
         dist_ax.axvline(x, color=colour, linestyle="--", linewidth=1)
-        dist_ax.annotate(text, (x, 1), xycoords=("data", "axes fraction"), rotation=90, va="top",
+        dist_ax.annotate(text, (x, 0.98), xycoords=("data", "axes fraction"), rotation=90, va="top",
                          ha="right", color=colour, fontsize=8)
-    dist_ax.axvline(result["expected_final_balance"], color="black", linewidth=1,
-                    label=f"expected {result['expected_final_balance']:.2f}")
-    dist_ax.legend(loc="upper center")
+    expected = result["expected_final_balance"]
+    dist_ax.axvline(expected, color="black", linewidth=1)
+    dist_ax.annotate(f"expected {expected:.2f}", (expected, 0.5), xycoords=("data", "axes fraction"),
+                     rotation=90, va="center", ha="right", fontsize=8)
     dist_ax.set_xlabel("final balance")
-    dist_ax.set_ylabel("probability")
+    dist_ax.set_ylabel(f"probability (per {number(width)} of balance)")
     dist_ax.set_title(f"Final balance: {chosen['setting'].describe()}", fontsize=10)
     dist_ax.grid(True, alpha=0.3)
+    if note:
+        fig.text(0.005, 0.005, note, fontsize=8, color="grey")
     fig.savefig(path, dpi=100)
     plt.close(fig)
