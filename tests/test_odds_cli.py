@@ -3,6 +3,8 @@ view of the plug-in's base unit search (checked against the built search),
 the Wilson interval, the progress line, the picture, and whole runs in a child
 interpreter on settings short enough to solve at once."""
 import io
+import re
+import signal
 import json
 import math
 import subprocess
@@ -14,6 +16,7 @@ import Velmorin
 from conftest import subprocess_env
 from sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
+import velmorin_odds
 from velmorin_odds import cli, progress, ranking, simulate
 
 PROG = "python -m velmorin_odds"
@@ -235,3 +238,205 @@ def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, size):
     plot.draw(path, rows, rows[0], 100, 20, 50, "title")
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert matplotlib.image.imread(path).shape[:2] == size
+
+
+# ---- whole runs against the solver ------------------------------------------------------------
+
+# (cli arguments, solve arguments): short sessions, integer and fractional amounts, a colour
+# maximum that bites.
+ONE_SETTING = [
+    (["--rules", "simulator", "--base-unit", "2"],
+     dict(rules="simulator", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0)),
+    (["--base-unit", "0.3", "--balance", "30", "--goal", "4.5", "--max-loss", "12.3", "--mode", "Conservative"],
+     dict(rules="live", base_unit=0.3, balance=30.0, goal=4.5, max_loss=12.3, mode="Conservative")),
+    (["--base-unit", "1", "--swap-after", "2", "--table-max", "20"],
+     dict(rules="live", base_unit=1.0, balance=100.0, goal=20.0, max_loss=50.0, swap_after=2, table_max=20.0)),
+    (["--base-unit", "1", "--table-max", "10", "--balance", "100.004"],
+     dict(rules="live", base_unit=1.0, balance=100.004, goal=20.0, max_loss=50.0, table_max=10.0)),
+]
+
+
+def solved(**kwargs):
+    return velmorin_odds.solve(**kwargs)
+
+
+def json_of(proc):
+    assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    assert proc.stdout.count("\n") == 1 and proc.stdout.endswith("\n")
+    return json.loads(proc.stdout)
+
+
+@pytest.mark.parametrize("args, kwargs", ONE_SETTING, ids=lambda v: " ".join(v) if isinstance(v, list) else "")
+def test_one_setting_as_json_is_the_solvers(args, kwargs):
+    doc = json_of(run_cli(*args, "--json"))
+    exact = solved(**kwargs)
+    names = {"simulator": ["yes", "no"], "live": ["Won", "Lost", "Tied", "Table Limit"]}[kwargs["rules"]]
+    assert doc["rules"] == kwargs["rules"] and list(doc["outcomes"]) == names
+    assert math.fsum(doc["outcomes"].values()) == pytest.approx(1, abs=1e-9)
+    assert math.fsum(p for _, p in doc["distribution"]) == pytest.approx(1, abs=1e-9)
+    for key in ("outcomes", "expected_spins", "expected_profit", "expected_profit_per_spin", "states",
+                "expected_final_balance", "error_bound"):
+        assert doc[key] == exact[key], key
+    assert doc["distribution"] == [list(pair) for pair in exact["distribution"]]
+    settings = doc["settings"]
+    assert (settings["base_unit"], settings["balance"], settings["table_max"]) == (
+        kwargs["base_unit"], kwargs["balance"], kwargs.get("table_max"))
+
+
+def test_one_setting_as_text():
+    args, kwargs = ONE_SETTING[2]
+    proc = run_cli(*args)
+    assert proc.returncode == 0 and proc.stderr == ""
+    exact = solved(**kwargs)
+    for name, p in exact["outcomes"].items():
+        assert f"  {name + ':':<28}{100 * p:8.4f} %" in proc.stdout
+    assert exact["outcomes"]["Table Limit"] > 0.001   # the colour maximum bites
+    assert (f"This setting has no positive expected profit: {exact['expected_profit']:+.2f} per session "
+            f"({exact['expected_profit_per_spin']:+.4f} per spin)") in proc.stdout
+    assert "house keeps 2.7 %" in proc.stdout
+
+
+COMPARISON = ["--candidates", "1,2,5,25", "--thresholds", "0,1", "--table-max", "20"]
+
+
+@pytest.fixture(scope="module")
+def comparison(tmp_path_factory):
+    png = tmp_path_factory.mktemp("plot") / "odds.png"
+    doc = json_of(run_cli(*COMPARISON, "--json", "--plot", png))
+    return doc, png
+
+
+def test_comparison_ranks_every_candidate_mode_and_threshold(comparison):
+    doc, _ = comparison
+    rows = doc["ranking"]
+    assert sorted((r["base_unit"], r["mode"], r["swap_after"]) for r in rows) == sorted(
+        (bu, m, t) for bu in (1, 2, 5, 25) for m in ranking.MODES for t in (0, 1))
+    keys = [(-r["outcomes"]["Won"], -r["expected_profit"]) for r in rows]
+    assert keys == sorted(keys, key=lambda k: (round(k[0], 12), k[1]))
+    assert [r["rank"] for r in rows] == list(range(1, len(rows) + 1))
+    for r in rows:
+        exact = solved(rules="live", base_unit=r["base_unit"], balance=100.0, goal=20.0, max_loss=50.0,
+                       mode=r["mode"], swap_after=r["swap_after"], table_max=20.0)
+        assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
+        assert r["fit_test"] == ranking.fits(r["base_unit"], 100.0, 20.0, 50.0)
+    best = doc["best"]
+    assert {k: best[k] for k in ("base_unit", "mode", "swap_after")} == {
+        k: rows[0][k] for k in ("base_unit", "mode", "swap_after")}
+    assert math.fsum(p for _, p in best["distribution"]) == pytest.approx(1, abs=1e-9)
+    playing = [r["expected_profit"] for r in rows if r["expected_spins"] > 0]
+    assert doc["positive_expected_profit"] is False and max(playing) < 0
+    assert doc["thresholds_matter"] is False and doc["not_solved"] == []
+
+
+def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparison, search):
+    doc, _ = comparison
+    view = doc["published_search"]
+    candidates = [c["base_unit"] for c in view["candidates"]]
+    yes = {bu: solved(rules="simulator", base_unit=bu, balance=100.0, goal=20.0, max_loss=50.0)["outcomes"]["yes"]
+           for bu in candidates}
+    assert [c["yes"] for c in view["candidates"]] == [yes[bu] for bu in candidates]
+    (picked, percent), asked = search(candidates, 100.0, 20.0, 50.0, lambda bu: 100 * yes[bu])
+    assert view["considers"] == asked == [1, 2, 5]
+    assert (view["pick"], 100 * view["pick_yes"]) == (picked, percent)
+    assert [c["can_start"] for c in view["candidates"]] == [True, True, False, False]
+
+
+def test_comparison_plot_is_a_png_with_three_panels(comparison):
+    import matplotlib.image
+    doc, png = comparison
+    assert doc["plot"] == str(png)
+    assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert matplotlib.image.imread(png).shape[:2] == (480, 1600)
+
+
+def test_comparison_as_text_states_the_best_and_the_loss():
+    proc = run_cli(*COMPARISON)
+    assert proc.returncode == 0 and proc.stderr == ""
+    doc = json_of(run_cli(*COMPARISON, "--json"))
+    best = doc["best"]
+    assert f"Exact best: base unit {best['base_unit']:g}, {best['mode']}" in proc.stdout
+    playing = max((r for r in doc["ranking"] if r["expected_spins"] > 0), key=lambda r: r["expected_profit"])
+    [line] = [line for line in proc.stdout.splitlines() if line.startswith("No setting has a positive")]
+    assert f"expects {playing['expected_profit']:+.2f} per session" in line
+    assert "The colour swap threshold changes no figure" in proc.stdout
+    assert len([line for line in proc.stdout.splitlines() if line.lstrip().startswith(tuple("123456789"))
+                and ("Agressive" in line or "Conservative" in line)]) == 16
+
+
+def test_table_takes_the_stand_in_hosts_candidates_and_colour_maximum():
+    import Tavrinox
+    doc = json_of(run_cli("--table", "High Roller", "--thresholds", "0", "--json"))
+    assert doc["candidates"] == Tavrinox.get_base_units("any", "High Roller", "EUR")
+    assert doc["table_max"] == Tavrinox.max_bets("any", "High Roller")[6] == doc["table"]["colour_max"]
+    assert doc["table"]["profile"] == "high"
+    assert {r["table_max"] for r in doc["ranking"]} == {doc["table_max"]}
+
+
+def test_a_comparison_goes_on_past_a_setting_beyond_the_budget():
+    doc = json_of(run_cli("--candidates", "0.5,2", "--thresholds", "0,3", "--max-states", "5000", "--json"))
+    assert sorted((u["base_unit"], u["mode"], u["swap_after"]) for u in doc["not_solved"]) == sorted(
+        (0.5, m, t) for m in ranking.MODES for t in (0, 3))
+    assert {r["base_unit"] for r in doc["ranking"]} == {2}
+    view = doc["published_search"]
+    assert view["complete"] is False and view["candidates"][0]["yes"] is None and view["pick"] == 2
+
+
+@pytest.mark.parametrize("args", [["--base-unit", "0.2", "--max-states", "1000"],
+                                  ["--candidates", "0.2,0.5", "--max-states", "1000"]])
+def test_past_the_budget_is_one_line_and_exit_1(args):
+    proc = run_cli(*args)
+    assert proc.returncode == 1 and proc.stdout == ""
+    [line] = proc.stderr.splitlines()
+    assert line.startswith(f"{PROG}: ") and "1000" in line and "budget" in line
+
+
+@pytest.mark.parametrize("args", [["--base-unit", "2"],
+                                  # live rules in another mode: the estimate is still the simulator's
+                                  ["--base-unit", "0.25", "--balance", "20", "--goal", "5", "--max-loss", "10",
+                                   "--mode", "Conservative"]])
+def test_simulate_pools_the_built_estimate_and_checks_coverage(args):
+    import Percentages
+    doc = json_of(run_cli(*args, "--simulate", "20", "--seed", "4", "--json"))
+    sim = doc["simulate"]
+    money = {k: float(args[args.index(f"--{k.replace('_', '-')}") + 1]) if f"--{k.replace('_', '-')}" in args
+             else d for k, d in (("balance", 100.0), ("goal", 20.0), ("max_loss", 50.0))}
+    # The estimates are the built plug-in's on the stand-in wheel with that seed.
+    Percentages.seed(4)
+    first = Velmorin.Velmorin_Percentage(sim["base_unit"], money["balance"], money["goal"], money["max_loss"],
+                                         "me", True)
+    assert len(sim["estimates"]) == 20 and sim["estimates"][0] == first
+    successes = round(sum(sim["estimates"]) * 100)
+    assert sim["sessions"] == 200000 and sim["probability"] == pytest.approx(successes / 200000, abs=1e-12)
+    assert sim["wilson_95"] == list(simulate.wilson(successes, 200000))
+    exact = solved(rules="simulator", base_unit=sim["base_unit"], **money)["outcomes"]["yes"]
+    assert sim["exact"] == exact
+    assert sim["covered"] is (sim["wilson_95"][0] <= exact <= sim["wilson_95"][1])
+    # The interval misses 1 time in 20 by chance; the pooled estimate must not stray further.
+    assert abs(sim["probability"] - exact) < 4.5 * math.sqrt(exact * (1 - exact) / sim["sessions"])
+
+
+def test_simulate_as_text():
+    proc = run_cli("--base-unit", "2", "--simulate", "3", "--seed", "9")
+    assert proc.returncode == 0 and proc.stderr == ""
+    assert re.search(r"Velmorin_Percentage at base unit 2: 3 x 10000 sessions on the stand-in wheel \(seed 9\): "
+                     r"\d+\.\d{4} %, 95% Wilson interval \d+\.\d{4} to \d+\.\d{4} %; exact \(simulator rules\) "
+                     r"\d+\.\d{4} %: (covered|NOT covered)$", proc.stdout, re.M)
+
+
+def test_ctrl_c_stops_a_long_solve_with_exit_130():
+    # Base unit 0.1 at 100/20/50 runs for seconds before it reaches the default budget.
+    # The progress line, drawn once the solve has run for a second, says the solve is under way.
+    child = subprocess.Popen([sys.executable, "-m", "velmorin_odds", "--rules", "simulator", "--base-unit", "0.1",
+                              "--progress", "always"], env=subprocess_env(), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    seen = b""
+    while b" states, " not in seen:
+        char = child.stderr.read(1)
+        assert char, seen
+        seen += char
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 130 and out == b""
+    assert seen.startswith(b"\rsimulator rules, base unit 0.1, Agressive: ")
+    # The progress line is wiped before the message.
+    assert err.rsplit(b"\r", 1)[1] == f"{PROG}: interrupted\n".encode()
