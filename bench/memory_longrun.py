@@ -106,8 +106,10 @@ def main():
         for path, touch in (("fast path", ""), ("generic path", GENERIC)):
             rows.append((f"estimate, 10000 sessions, {path}", lowest(ESTIMATE.format(touch=touch), work), baseline,
                          ESTIMATE_MARGIN_KB))
-        for label, extra, margin in (("dry-run demo", [], DEMO_MARGIN_KB),
-                                     ("dry-run demo, no graph", ["--no-graph"], ESTIMATE_MARGIN_KB)):
+        # The exact odds beside the estimate are left out: the solver's state tables, bounded by its
+        # state budget, are the solver's own and measured by its benchmark.
+        for label, extra, margin in (("dry-run demo", ["--no-exact"], DEMO_MARGIN_KB),
+                                     ("dry-run demo, no graph", ["--no-graph", "--no-exact"], ESTIMATE_MARGIN_KB)):
             modules = os.path.join(work, "modules.json")
             demo = lowest(DEMO.format(output=os.path.join(work, "demo-output"), extra=extra,
                                       script=str(ROOT / "demo" / "run_demo.py"), modules=modules), work, times=2)

@@ -13,6 +13,10 @@ What it does, in order, all inside one output folder (default demo-output/):
      and table-rounds.json, the chips the table saw laid in every round).
 
 Every estimate is shown with its 95% Wilson interval (10000 sessions each).
+The search and the estimate play the simulator's settings (Red, Agressive, no
+colour swap, no table limit): beside them the exact probability for those
+settings and for the settings the live session then plays, with the expected
+profit, from the exact solver (velmorin_odds, built with the plug-in).
 Run with --help for the settings; HOSTSIM_* variables (hostsim/README.md) are
 passed on to the simulated host.
 """
@@ -56,6 +60,8 @@ def parse_args(argv):
     p.add_argument("--threshold", type=int, default=2, help="swap the colour after N spins off it (0: never)")
     p.add_argument("--to-addr", default="player@example.org", help="recipient of the session report")
     p.add_argument("--no-graph", action="store_true", help="play without the live graph (no PNG)")
+    p.add_argument("--no-exact", action="store_true",
+                   help="leave out the exact odds beside the estimate (the solver's tables take tens of MB)")
     return p.parse_args(argv)
 
 
@@ -220,6 +226,40 @@ def estimate_at(velmorin, base_unit, args):
     return percent
 
 
+# ---- exact odds ----------------------------------------------------------------------------
+
+def exact_odds(tavrinox, base_unit, search_percent, percent, args):
+    """The exact values beside the estimate: for the simulator's settings, which the search and the
+    estimate measure, and for the settings the live session then plays."""
+    try:
+        import velmorin_odds
+        solve = velmorin_odds.solve
+    except (ImportError, AttributeError) as exc:
+        print(f"  exact odds: the solver is not built in {BUILD_DIR} ({exc})")
+        return None
+    money = {"base_unit": base_unit, "balance": args.bankroll, "goal": args.goal, "max_loss": args.max_loss}
+    colour_max = tavrinox.max_bets(args.casino, args.table)[6]
+    swap = "never swaps" if args.threshold == 0 else f"swap after {args.threshold}"
+    try:
+        with Ticker() as ticker:
+            sim = solve(rules="simulator", **money)
+            live = solve(rules="live", mode=args.mode, swap_after=args.threshold, table_max=colour_max,
+                         color=args.colour, **money)
+    except MemoryError as exc:       # the solver's state budget
+        print(f"  exact odds at base unit {base_unit}: {exc}")
+        return None
+    print(f"  exact, simulator's settings (what the search and the estimate measure): "
+          f"{100 * sim['outcomes']['yes']:.2f} % (search {search_percent:.2f} %, estimate {percent:.2f} %), "
+          f"expected profit {sim['expected_profit']:+.2f} per session")
+    outcomes = ", ".join(f"{name} {100 * p:.2f} %" for name, p in live["outcomes"].items())
+    print(f"  exact, the settings played next ({args.colour}, {args.mode}, {swap}, table colour maximum "
+          f"{colour_max:g}): {outcomes}")
+    print(f"  expected profit of the session played next: {live['expected_profit']:+.2f} per session "
+          f"({live['expected_profit_per_spin']:+.4f} per spin, {live['expected_spins']:.1f} spins on average)"
+          f"   ({ticker.seconds:.1f} s)")
+    return sim, live
+
+
 # ---- live session ------------------------------------------------------------------------------
 
 def progress_graph(live_graph_module):
@@ -344,10 +384,14 @@ def main(argv=None):
 
     print(f"[3/5] optimal base unit for {args.casino} / {args.table}: bankroll {args.bankroll:g}, "
           f"goal {args.goal:g}, loss limit {args.max_loss:g}")
-    base_unit, _ = propose_base_unit(Velmorin, Tavrinox, args)
+    print("  the search and the estimate play the simulator's settings: Red, Agressive, no colour swap, "
+          "no table limit")
+    base_unit, search_percent = propose_base_unit(Velmorin, Tavrinox, args)
 
     print(f"[4/5] win probability at base unit {base_unit}")
-    estimate_at(Velmorin, base_unit, args)
+    percent = estimate_at(Velmorin, base_unit, args)
+    if not args.no_exact:
+        exact_odds(Tavrinox, base_unit, search_percent, percent, args)
 
     print(f"[5/5] live session at base unit {base_unit}, {args.colour}, {args.mode}, swap after {args.threshold}")
     if args.no_graph:

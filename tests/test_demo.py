@@ -107,3 +107,23 @@ def test_a_folder_the_demo_did_not_make_is_left_alone(tmp_path):
     proc = run_demo("--output", tmp_path, *SMALL)
     assert proc.returncode != 0 and "not made by this demo" in proc.stderr
     assert [p.name for p in tmp_path.iterdir()] == ["mine.txt"] and keep.read_text() == "not the demo's"
+
+
+def test_exact_odds_stand_beside_the_estimate_for_both_settings(demo_run):
+    velmorin_odds = pytest.importorskip("velmorin_odds")
+    stdout, _ = demo_run
+    assert "the search and the estimate play the simulator's settings: Red, Agressive, no colour swap, " \
+           "no table limit" in stdout
+    proposed = float(re.search(r"proposed base unit: (\S+) at", stdout).group(1))
+    money = dict(base_unit=proposed, balance=100.0, goal=20.0, max_loss=50.0)
+    sim = velmorin_odds.solve(rules="simulator", **money)
+    live = velmorin_odds.solve(rules="live", mode="Agressive", swap_after=1, table_max=15000, color="Black",
+                               **money)
+    assert (f"exact, simulator's settings (what the search and the estimate measure): "
+            f"{100 * sim['outcomes']['yes']:.2f} % (search ") in stdout
+    assert f"expected profit {sim['expected_profit']:+.2f} per session" in stdout
+    played = ", ".join(f"{name} {100 * p:.2f} %" for name, p in live["outcomes"].items())
+    assert (f"exact, the settings played next (Black, Agressive, swap after 1, table colour maximum 15000): "
+            f"{played}\n") in stdout
+    assert f"expected profit of the session played next: {live['expected_profit']:+.2f} per session" in stdout
+    assert live["expected_profit"] < 0
