@@ -6,5 +6,5 @@
 ARGS ?=
 ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib PYTHONPATH=$(abspath $(BUILD))/lib
 
-odds: build
+odds: build ## exact odds of a session, ranked base units, plots (options: ARGS="--help")
 	@$(ODDS_ENV) $(VPY) -m velmorin_odds $(ARGS)

@@ -38,7 +38,7 @@ def draw(path, rows, chosen, balance, goal, max_loss, title, note=None):
         win_ax, profit_ax, dist_ax = axes
     else:
         fig, dist_ax = plt.subplots(figsize=(7, 4.8), layout="constrained")
-    fig.suptitle(title)
+    fig.suptitle(title + (f"\n({note})" if note else ""))
     if several:
         for mode, rs in curves.items():
             x = [r["setting"].base_unit for r in rs]
@@ -54,14 +54,14 @@ def draw(path, rows, chosen, balance, goal, max_loss, title, note=None):
             ax.set_xticklabels([number(x) for x in sorted({r["setting"].base_unit for r in rows})])
             ax.minorticks_off()
             ax.grid(True, alpha=0.3)
-            ax.legend()
+            ax.legend(loc="lower left" if ax is win_ax else "lower right")
         win_ax.set_ylabel(f'probability of reaching the goal ("{WIN[chosen["setting"].rules]}"), %')
         win_ax.set_title("Win probability")
         profit_ax.axhline(0, color="black", linewidth=0.8)
         profit_ax.set_ylabel("expected profit per session")
         profit_ax.set_title("Expected profit (below 0: a loss on average)")
         if any(r["result"]["expected_spins"] == 0 for r in rows):
-            profit_ax.annotate("base units that never play are left out", (0.02, 0.02),
+            profit_ax.annotate("base units that never play are left out", (0.02, 0.8),
                                xycoords="axes fraction", fontsize=8, color="grey")
 
     result = chosen["result"]
@@ -86,7 +86,5 @@ def draw(path, rows, chosen, balance, goal, max_loss, title, note=None):
     dist_ax.set_ylabel(f"probability (per {number(width)} of balance)")
     dist_ax.set_title(f"Final balance: {chosen['setting'].describe()}", fontsize=10)
     dist_ax.grid(True, alpha=0.3)
-    if note:
-        fig.text(0.005, 0.005, note, fontsize=8, color="grey")
     fig.savefig(path, dpi=100)
     plt.close(fig)
