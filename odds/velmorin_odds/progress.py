@@ -42,9 +42,10 @@ class Progress:
         if self.total > 1:
             filled = WIDTH * self.done // self.total
             line = f"[{'#' * filled}{'.' * (WIDTH - filled)}] {self.done}/{self.total}  " + line
-        self.stream.write("\r" + line.ljust(self.drawn))
+        # Noted before the write: a Ctrl-C landing in between must still get the line cleared.
+        width, self.drawn = self.drawn, max(self.drawn, len(line))
+        self.stream.write("\r" + line.ljust(width))
         self.stream.flush()
-        self.drawn = len(line)
 
     def close(self):
         """Clears the line, so what follows starts on a clean one."""
