@@ -374,11 +374,24 @@ def test_table_takes_the_stand_in_hosts_candidates_and_colour_maximum():
 
 def test_a_comparison_goes_on_past_a_setting_beyond_the_budget():
     doc = json_of(run_cli("--candidates", "0.5,2", "--thresholds", "0,3", "--max-states", "5000", "--json"))
-    assert sorted((u["base_unit"], u["mode"], u["swap_after"]) for u in doc["not_solved"]) == sorted(
-        (0.5, m, t) for m in ranking.MODES for t in (0, 3))
+    assert sorted((u["base_unit"], u["mode"], u["swap_after"], u["kind"]) for u in doc["not_solved"]) == sorted(
+        (0.5, m, t, "budget") for m in ranking.MODES for t in (0, 3))
     assert {r["base_unit"] for r in doc["ranking"]} == {2}
     view = doc["published_search"]
     assert view["complete"] is False and view["candidates"][0]["yes"] is None and view["pick"] == 2
+
+
+def test_a_comparison_goes_on_past_a_setting_the_solver_refuses():
+    # Stakes of 0.0001 round to nothing: a live session could never end.
+    proc = run_cli("--candidates", "0.0001,2", "--thresholds", "0")
+    assert proc.returncode == 0 and proc.stderr == ""
+    [line] = [line for line in proc.stdout.splitlines() if line.startswith("Not solved, ")]
+    assert "never end" in line and line.endswith("base unit 0.0001 (every mode and threshold).")
+    doc = json_of(run_cli("--candidates", "0.0001,2", "--thresholds", "0", "--json"))
+    assert {(u["base_unit"], u["kind"]) for u in doc["not_solved"]} == {(0.0001, "refused")}
+    assert {r["base_unit"] for r in doc["ranking"]} == {2}
+    proc = run_cli("--candidates", "0.0001", "--thresholds", "0")
+    assert proc.returncode == 2 and "no setting could be solved" in proc.stderr
 
 
 @pytest.mark.parametrize("args", [["--base-unit", "0.2", "--max-states", "1000"],

@@ -206,23 +206,24 @@ class BadInput(Exception):
 
 class Run:
     """Solves settings with the session's money, each once, behind one progress line. With
-    `tolerate_budget` a setting past the solver's state budget is noted in `too_large` and answers
-    None, so the other settings of a comparison still get solved."""
+    `tolerate` a setting past the solver's state budget, or one the solver refuses (a session that
+    could never end), is noted in `unsolved` and answers None, so the other settings of a
+    comparison still get solved."""
 
-    def __init__(self, solve, args, total, tolerate_budget=False):
-        self.solve, self.args, self.tolerate = solve, args, tolerate_budget
+    def __init__(self, solve, args, total, tolerate=False):
+        self.solve, self.args, self.tolerate = solve, args, tolerate
         self.money = {"balance": args.balance, "goal": args.goal, "max_loss": args.max_loss}
         enabled = {"auto": None, "always": True, "never": False}[args.progress]
         self.progress = Progress(total=total, enabled=enabled)
         self.solved = {}
-        self.too_large = {}     # setting -> why it was not solved
+        self.unsolved = {}      # setting -> ("budget" or "refused", the solver's message)
 
     def _larger_than_one_that_failed(self, setting):
         # A higher swap threshold only adds counts to the states of the same base unit and mode, and
         # the simulator's session is the live one in mode Agressive without the swap or the table
         # limit, which only end sessions earlier.
-        for f in self.too_large:
-            if f.rules != "live" or f.base_unit != setting.base_unit:
+        for f, (kind, _) in self.unsolved.items():
+            if kind != "budget" or f.rules != "live" or f.base_unit != setting.base_unit:
                 continue
             if setting.rules == "live" and (f.mode, f.table_max) == (setting.mode, setting.table_max) \
                     and f.swap_after <= setting.swap_after:
@@ -232,22 +233,26 @@ class Run:
         return False
 
     def __call__(self, setting):
-        if setting in self.solved or setting in self.too_large:
+        if setting in self.solved or setting in self.unsolved:
             return self.solved.get(setting)
         callback = self.progress.solving(f"{setting.rules} rules, {setting.describe()}")
         if self.tolerate and self._larger_than_one_that_failed(setting):
-            self.too_large[setting] = "a smaller session of the same base unit is already past the state budget"
+            self.unsolved[setting] = ("budget", "a smaller session of the same base unit is already past "
+                                                "the state budget")
             return None
         try:
             self.solved[setting] = self.solve(**setting.solve_arguments(), **self.money,
                                               max_states=self.args.max_states, progress=callback)
         except (ValueError, TypeError) as e:
-            raise BadInput(first_line(e)) from None
+            if not self.tolerate:
+                raise BadInput(first_line(e)) from None
+            self.unsolved[setting] = ("refused", first_line(e))
+            return None
         except MemoryError as e:
             # The solver's StateBudgetExceeded is a MemoryError.
             if not self.tolerate:
                 raise
-            self.too_large[setting] = first_line(e)
+            self.unsolved[setting] = ("budget", first_line(e))
             return None
         return self.solved[setting]
 
@@ -275,8 +280,8 @@ def profit_statement(rows, one):
     # its profit of 0 is no answer to "which setting pays".
     playing = [r for r in rows if r["result"]["expected_spins"] > 0]
     if not playing:
-        return ("No session plays a single spin: the first stake is past the loss limit (or the goal is 0), "
-                "so the bankroll is kept as it is.")
+        return ("No session plays a single spin: the loop stops before the first (the goal already reached, "
+                "or the first stake past the loss limit), so the bankroll is kept as it is.")
     best = max(playing, key=lambda r: r["result"]["expected_profit"])
     r = best["result"]
     figure = f"{r['expected_profit']:+.2f} per session ({r['expected_profit_per_spin']:+.4f} per spin)"
@@ -338,19 +343,21 @@ def show_grid(rows, ranked, rules, args, table, table_max, search, unsolved, run
     b = best["result"]
     lines.append(f"Exact best: {best['setting'].describe()}: {pct(win_probability(b), 0)} % to reach the goal, "
                  f"expected profit {b['expected_profit']:+.2f} per session.")
-    if unsolved:
-        budget = f"{args.max_states:,} states" if args.max_states else "the default state budget"
-        by_unit = {}
-        for u in unsolved:
-            by_unit.setdefault(u.base_unit, []).append(u)
+    budget = f"{args.max_states:,} states" if args.max_states else "the default state budget"
+    groups = {}
+    for u in unsolved:
+        kind, message = run.unsolved[u]
+        head = (f"past {budget} (--max-states raises it; a larger base unit needs fewer states)"
+                if kind == "budget" else message)
+        groups.setdefault(head, {}).setdefault(u.base_unit, []).append(u)
+    for head, by_unit in groups.items():
         parts = []
         for bu, us in by_unit.items():
             if not any(r["setting"].base_unit == bu for r in rows):
                 parts.append(f"base unit {number(bu)}" + (" (every mode and threshold)" if rules == "live" else ""))
             else:
                 parts.append("; ".join(u.describe() for u in us))
-        lines.append(f"Not solved, past {budget} (--max-states raises it; a larger base unit needs fewer "
-                     "states): " + "; ".join(parts) + ".")
+        lines.append(f"Not solved, {head}: " + "; ".join(parts) + ".")
     if rules == "live" and len(args_thresholds(args)) > 1 and not thresholds_matter(rows):
         lines.append("The colour swap threshold changes no figure: on a fair wheel Red and Black, and the "
                      "column played with each, are alike.")
@@ -367,7 +374,7 @@ def show_search(search, args):
     for c in search["candidates"]:
         if c["yes"] is None:
             lines.append(f"  {number(c['base_unit']):>9}  {'passes' if c['fit_test'] else 'fails':>8}  "
-                         f"{'not solved':>11}  (past the state budget)")
+                         f"{'not solved':>11}  ({c['not_solved']})")
             continue
         if c["fit_test"]:
             note = f"  +/-{c['estimate_noise']:.2f}"
@@ -448,6 +455,7 @@ def search_view(run, candidates, args):
             "candidates": [{"base_unit": bu, "fit_test": ranking.fits(bu, *money),
                             "can_start": ranking.can_start(bu, *money),
                             "first_stake": ranking.first_stake(bu), "yes": p,
+                            "not_solved": run.unsolved.get(Setting("simulator", bu), (None, None))[1],
                             "estimate_noise": None if p is None else ranking.estimate_half_width(p)}
                            for bu, p in zip(candidates, exact)],
             "pick": candidates[pick], "pick_yes": exact[pick],
@@ -490,14 +498,15 @@ def execute(args, solve):
         modes = [args.mode] if args.mode else list(ranking.MODES)
         settings = ranking.grid(args.rules, candidates, modes, args_thresholds(args), table_max)
         total = len(settings) + (len(set(candidates)) if args.rules == "live" else 0)
-        run = Run(solve, args, total=total + (1 if args.simulate else 0), tolerate_budget=True)
+        run = Run(solve, args, total=total + (1 if args.simulate else 0), tolerate=True)
         try:
             rows = [{"setting": s, "result": run(s)} for s in settings]
             search = search_view(run, candidates, args)
             unsolved = [row["setting"] for row in rows if row["result"] is None]
             rows = [row for row in rows if row["result"] is not None]
             if not rows:
-                raise MemoryError(f"no setting could be solved: {next(iter(run.too_large.values()))}")
+                kind, message = next(iter(run.unsolved.values()))
+                raise (MemoryError if kind == "budget" else BadInput)(f"no setting could be solved: {message}")
             ranked = ranking.rank(rows)
             chosen = ranked[0]
             sim = simulate_at(run, chosen["setting"].base_unit, args) if args.simulate else None
@@ -513,7 +522,8 @@ def execute(args, solve):
                "published_search": search,
                "thresholds_matter": thresholds_matter(rows) if args.rules == "live" else None,
                "not_solved": [dict(base_unit=u.base_unit, mode=u.mode, swap_after=u.swap_after,
-                                   table_max=u.table_max, reason=run.too_large[u]) for u in unsolved]}
+                                   table_max=u.table_max, kind=run.unsolved[u][0], reason=run.unsolved[u][1])
+                              for u in unsolved]}
         doc["best_expected_profit"] = max(r["result"]["expected_profit"] for r in rows)
     doc["positive_expected_profit"] = any(r["result"]["expected_profit"] > 0 for r in rows)
     if sim is not None:
