@@ -312,6 +312,8 @@ def show_one(setting, result, args):
         f"  {'expected profit per session:':<28}{result['expected_profit']:+10.2f}",
         f"  {'expected profit per spin:':<28}{result['expected_profit_per_spin']:+10.4f}",
         f"  {'states:':<28}{result['states']:10,}   (error bound {result['error_bound']:.1e})",
+        f"  {'search fit test:':<28}{'passes' if ranking.fits(setting.base_unit, args.balance, args.goal, args.max_loss) else 'fails':>10}"
+        "   (base unit <= goal, <= bankroll, <= loss limit: the published search estimates it)",
         profit_statement([{"setting": setting, "result": result}], one=True),
         HOUSE_LINE,
     ]
@@ -413,7 +415,9 @@ def show_simulation(estimate, exact, base_unit):
     return [f"Velmorin_Percentage at base unit {number(base_unit)}: {len(estimate.estimates)} x 10000 sessions on "
             f"the stand-in wheel (seed {estimate.seed}): {pct(estimate.probability, 0)} %, 95% Wilson interval "
             f"{pct(low, 0)} to {pct(high, 0)} %; exact (simulator rules) {pct(exact, 0)} %: "
-            + ("covered" if estimate.covers(exact) else "NOT covered")]
+            + ("covered" if estimate.covers(exact) else "NOT covered"),
+            f"  one estimate alone (10000 sessions, as the plug-in publishes it) ranged from "
+            f"{min(estimate.estimates):.2f} to {max(estimate.estimates):.2f} %"]
 
 
 # ---- JSON -----------------------------------------------------------------------------------
@@ -466,7 +470,9 @@ def simulate_at(run, base_unit, args):
     exact = win_probability(run(Setting("simulator", base_unit)))
     seed = args.seed if args.seed is not None else secrets.randbelow(10 ** 9)
     seed = int(seed) if isinstance(seed, str) and seed.lstrip("-").isdigit() else seed
-    estimate = simulate.run(args.simulate, base_unit, args.balance, args.goal, args.max_loss, seed)
+    run.progress.solving(f"Velmorin_Percentage at base unit {number(base_unit)}", unit="sessions")
+    estimate = simulate.run(args.simulate, base_unit, args.balance, args.goal, args.max_loss, seed,
+                            done=lambda n: run.progress.tick(n * simulate.SESSIONS_PER_ESTIMATE))
     return estimate, exact
 
 
@@ -480,7 +486,7 @@ def execute(args, solve):
         mode = args.mode or "Agressive"
         setting = Setting(args.rules, args.base_unit, mode, args.swap_after or 0,
                           table_max if args.rules == "live" else None)
-        run = Run(solve, args, total=1)
+        run = Run(solve, args, total=3 if args.simulate else 1)
         try:
             result = run(setting)
             sim = simulate_at(run, args.base_unit, args) if args.simulate else None

@@ -20,11 +20,13 @@ class Progress:
         self.started = clock()
         self.done = -1          # solves finished before the current one
         self.label = ""
+        self.unit = "states"
+        self.last = None        # (time, label) of the last line drawn
         self.drawn = 0          # length of the line on screen, 0 when none is
 
-    def solving(self, label):
+    def solving(self, label, unit="states"):
         """The next solve starts; returns the callback to hand to solve()."""
-        self.label = label
+        self.label, self.unit = label, unit
         self.done += 1
         self.tick(0)
         return self.report
@@ -32,13 +34,16 @@ class Progress:
     def report(self, states, finished):
         self.tick(states)
 
-    def tick(self, states):
+    def tick(self, count):
         if not self.enabled:
             return
-        elapsed = self.clock() - self.started
-        if elapsed < self.delay:
+        now = self.clock()
+        elapsed = now - self.started
+        # At most ten lines a second, but each new solve at once.
+        if elapsed < self.delay or (self.last and self.last[1] == self.label and now - self.last[0] < 0.1):
             return
-        line = f"{self.label}: {states:,} states, {elapsed:.1f} s"
+        self.last = (now, self.label)
+        line = f"{self.label}: {count:,} {self.unit}, {elapsed:.1f} s"
         if self.total > 1:
             filled = WIDTH * self.done // self.total
             line = f"[{'#' * filled}{'.' * (WIDTH - filled)}] {self.done}/{self.total}  " + line

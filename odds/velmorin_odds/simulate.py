@@ -48,12 +48,16 @@ class Estimate:
         return out
 
 
-def run(count, base_unit, balance, goal, max_loss, seed):
-    """`count` estimates in a row on the stand-in wheel seeded with `seed` (None: unpredictable)."""
+def run(count, base_unit, balance, goal, max_loss, seed, done=None):
+    """`count` estimates in a row on the stand-in wheel seeded with `seed` (None: unpredictable);
+    `done(n)` is told after each how many are done."""
     velmorin, percentages = host.velmorin()
     percentages.seed(seed)
-    estimates = [velmorin.Velmorin_Percentage(base_unit, balance, goal, max_loss, "velmorin_odds", True)
-                 for _ in range(count)]
+    estimates = []
+    for _ in range(count):
+        estimates.append(velmorin.Velmorin_Percentage(base_unit, balance, goal, max_loss, "velmorin_odds", True))
+        if done is not None:
+            done(len(estimates))
     # Each estimate is a whole number of sessions in 10000, returned as hundredths of a percent.
     successes = sum(round(e * SESSIONS_PER_ESTIMATE / 100) for e in estimates)
     sessions = count * SESSIONS_PER_ESTIMATE
