@@ -447,6 +447,11 @@ def print_json(obj):
 
 # ---- main -----------------------------------------------------------------------------------
 
+def not_solved_reason(run, setting):
+    kind, message = run.unsolved.get(setting, (None, None))
+    return "past the state budget" if kind == "budget" else message
+
+
 def search_view(run, candidates, args):
     """What the base unit search makes of the candidates, with exact simulator-rules values. A
     candidate past the state budget has none (None) and is left out of the pick."""
@@ -459,7 +464,7 @@ def search_view(run, candidates, args):
             "candidates": [{"base_unit": bu, "fit_test": ranking.fits(bu, *money),
                             "can_start": ranking.can_start(bu, *money),
                             "first_stake": ranking.first_stake(bu), "yes": p,
-                            "not_solved": run.unsolved.get(Setting("simulator", bu), (None, None))[1],
+                            "not_solved": not_solved_reason(run, Setting("simulator", bu)),
                             "estimate_noise": None if p is None else ranking.estimate_half_width(p)}
                            for bu, p in zip(candidates, exact)],
             "pick": candidates[pick], "pick_yes": exact[pick],
