@@ -394,6 +394,13 @@ def test_a_comparison_goes_on_past_a_setting_the_solver_refuses():
     assert proc.returncode == 2 and "no setting could be solved" in proc.stderr
 
 
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs a folder no one can write to: /proc")
+def test_a_picture_that_cannot_be_written_is_one_line_and_exit_1():
+    proc = run_cli("--base-unit", "2", "--plot", "/proc/odds.png")
+    assert proc.returncode == 1
+    assert proc.stderr.splitlines() == [f"{PROG}: No such file or directory: /proc/odds.png"]
+
+
 @pytest.mark.parametrize("args", [["--base-unit", "0.2", "--max-states", "1000"],
                                   ["--candidates", "0.2,0.5", "--max-states", "1000"]])
 def test_past_the_budget_is_one_line_and_exit_1(args):

@@ -572,6 +572,10 @@ def main(argv=None):
         return 130
     except BadInput as e:
         parser.error(str(e))
+    except OSError as e:
+        # The picture could not be written (a folder without write access, a full disk).
+        print(f"{PROG}: {e.strerror or e}: {e.filename}" if e.filename else f"{PROG}: {e}", file=sys.stderr)
+        return 1
     except MemoryError as e:
         # The solver's state budget (StateBudgetExceeded is a MemoryError) or the machine's memory.
         print(f"{PROG}: {first_line(e)} (--max-states sets the budget)", file=sys.stderr)
