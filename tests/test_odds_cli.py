@@ -324,7 +324,7 @@ def test_comparison_ranks_every_candidate_mode_and_threshold(comparison):
         k: rows[0][k] for k in ("base_unit", "mode", "swap_after")}
     assert math.fsum(p for _, p in best["distribution"]) == pytest.approx(1, abs=1e-9)
     playing = [r["expected_profit"] for r in rows if r["expected_spins"] > 0]
-    assert doc["positive_expected_profit"] is False and max(playing) < 0
+    assert doc["positive_expected_profit"] is False and doc["best_expected_profit"] == max(playing) < 0
     assert doc["thresholds_matter"] is False and doc["not_solved"] == []
 
 
@@ -460,3 +460,12 @@ def test_ctrl_c_stops_a_long_solve_with_exit_130():
     assert seen.startswith(b"\rsimulator rules, base unit 0.1, Agressive: ")
     # The progress line is wiped before the message.
     assert err.rsplit(b"\r", 1)[1] == f"{PROG}: interrupted\n".encode()
+
+
+def test_simulate_says_so_when_the_exact_value_is_past_the_budget():
+    # The colour maximum keeps the live sessions under 1000 states; the simulator's have no limit.
+    args = ["--candidates", "1", "--mode", "Conservative", "--table-max", "10", "--max-states", "1000",
+            "--thresholds", "0", "--simulate", "1", "--seed", "1"]
+    sim = json_of(run_cli(*args, "--json"))["simulate"]
+    assert sim["exact"] is None and sim["covered"] is None and sim["sessions"] == 10000
+    assert run_cli(*args).stdout.splitlines()[-2].endswith("; exact (simulator rules) not solved")

@@ -412,10 +412,11 @@ def thresholds_matter(rows):
 
 def show_simulation(estimate, exact, base_unit):
     low, high = estimate.low, estimate.high
+    verdict = ("exact (simulator rules) not solved" if exact is None else
+               f"exact (simulator rules) {pct(exact, 0)} %: " + ("covered" if estimate.covers(exact) else "NOT covered"))
     return [f"Velmorin_Percentage at base unit {number(base_unit)}: {len(estimate.estimates)} x 10000 sessions on "
             f"the stand-in wheel (seed {estimate.seed}): {pct(estimate.probability, 0)} %, 95% Wilson interval "
-            f"{pct(low, 0)} to {pct(high, 0)} %; exact (simulator rules) {pct(exact, 0)} %: "
-            + ("covered" if estimate.covers(exact) else "NOT covered"),
+            f"{pct(low, 0)} to {pct(high, 0)} %; {verdict}",
             f"  one estimate alone (10000 sessions, as the plug-in publishes it) ranged from "
             f"{min(estimate.estimates):.2f} to {max(estimate.estimates):.2f} %"]
 
@@ -472,7 +473,8 @@ def search_view(run, candidates, args):
 
 
 def simulate_at(run, base_unit, args):
-    exact = win_probability(run(Setting("simulator", base_unit)))
+    exact = run(Setting("simulator", base_unit))
+    exact = None if exact is None else win_probability(exact)
     seed = args.seed if args.seed is not None else secrets.randbelow(10 ** 9)
     seed = int(seed) if isinstance(seed, str) and seed.lstrip("-").isdigit() else seed
     run.progress.solving(f"Velmorin_Percentage at base unit {number(base_unit)}", unit="sessions")
@@ -535,7 +537,8 @@ def execute(args, solve):
                "not_solved": [dict(base_unit=u.base_unit, mode=u.mode, swap_after=u.swap_after,
                                    table_max=u.table_max, kind=run.unsolved[u][0], reason=run.unsolved[u][1])
                               for u in unsolved]}
-        doc["best_expected_profit"] = max(r["result"]["expected_profit"] for r in rows)
+        playing = [r["result"]["expected_profit"] for r in rows if r["result"]["expected_spins"] > 0]
+        doc["best_expected_profit"] = max(playing) if playing else None
     doc["positive_expected_profit"] = any(r["result"]["expected_profit"] > 0 for r in rows)
     if sim is not None:
         estimate, exact = sim
@@ -548,7 +551,7 @@ def execute(args, solve):
         note = None
         if doc.get("not_solved"):
             units = dict.fromkeys(number(u["base_unit"]) for u in doc["not_solved"])
-            note = f"not solved within the state budget: base unit {', '.join(units)}"
+            note = f"not solved: base unit {', '.join(units)}"
         plot.draw(args.plot, rows, chosen, args.balance, args.goal, args.max_loss, title, note)
         lines.append(f"Picture written to {args.plot}")
         doc["plot"] = str(args.plot)

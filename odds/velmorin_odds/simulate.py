@@ -43,8 +43,7 @@ class Estimate:
     def as_dict(self, exact=None):
         out = {"estimates": self.estimates, "seed": self.seed, "sessions": self.sessions,
                "probability": self.probability, "wilson_95": [self.low, self.high]}
-        if exact is not None:
-            out.update(exact=exact, covered=self.covers(exact))
+        out.update(exact=exact, covered=None if exact is None else self.covers(exact))
         return out
 
 
