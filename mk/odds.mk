@@ -4,7 +4,8 @@
 .PHONY: odds
 
 ARGS ?=
-ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib PYTHONPATH=$(abspath $(BUILD))/lib
+ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib VELMORIN_HOSTSIM_DIR=$(abspath hostsim) \
+  PYTHONPATH=$(abspath $(BUILD))/lib
 
 odds: build ## exact odds of a session, ranked base units, plots (options: ARGS="--help")
 	@$(ODDS_ENV) $(VPY) -m velmorin_odds $(ARGS)
