@@ -1,7 +1,7 @@
 // Profit accounting: the gross return of each bet and of a whole spin, and
 // the spin's net result, in base units. Each per-bet function starts from the
 // integer 0 and adds its winning amount at most once, as `brut_profit += x`.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "model/model.hpp"
 
 namespace velmorin {
@@ -79,11 +79,11 @@ Ref profit_net_on_step_impl(PyObject* module, const std::array<PyObject*, 4>& a)
   return ops::sub(gross.get(), stake.get());
 }
 
-VELMORIN_ENTRY_KW(profit_on_color, 1, "result", "step", "color", "mode")
-VELMORIN_ENTRY_KW(profit_on_dozen, 1, "result", "step")
-VELMORIN_ENTRY_KW(profit_on_column, 1, "result", "color", "step")
-VELMORIN_ENTRY_KW(profit_on_double_street, 1, "result", "step")
-VELMORIN_ENTRY_KW(profit_brut_on_step, 1, "result", "step", "color", "mode")
-VELMORIN_ENTRY_KW(profit_net_on_step, 1, "result", "step", "color", "mode")
+VELMORIN_ENTRY_KW(profit_on_color)
+VELMORIN_ENTRY_KW(profit_on_dozen)
+VELMORIN_ENTRY_KW(profit_on_column)
+VELMORIN_ENTRY_KW(profit_on_double_street)
+VELMORIN_ENTRY_KW(profit_brut_on_step)
+VELMORIN_ENTRY_KW(profit_net_on_step)
 
 }  // namespace velmorin

@@ -1,6 +1,6 @@
 // The progression rule and the colour switch. Both return a pair that the
 // callers unpack; state lives with the caller.
-#include "exports.hpp"
+#include "frame/published.hpp"
 
 namespace velmorin {
 
@@ -50,7 +50,7 @@ Ref switch_color_impl(PyObject*, const std::array<PyObject*, 3>& a) {
   return ops::tuple(losses.get(), color.get());
 }
 
-VELMORIN_ENTRY_KW(switch_color, 1, "color", "cons_losses", "switch_cons_losses")
-VELMORIN_ENTRY_KW(calculate_step, 1, "partial_losses_step1", "result", "step", "color", "mode")
+VELMORIN_ENTRY_KW(switch_color)
+VELMORIN_ENTRY_KW(calculate_step)
 
 }  // namespace velmorin

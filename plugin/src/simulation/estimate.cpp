@@ -1,6 +1,6 @@
 // Velmorin_Percentage: the share of 10000 simulated sessions that reach the
 // goal, in percent, rounded to two decimals.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "simulation/namespace_watch.hpp"
 
 namespace velmorin {
@@ -40,9 +40,7 @@ long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
     return reached;
   }
   Ref sessions = ops::call(builtin::range, num::i10000);
-  Ref it = require(PyObject_GetIter(sessions.get()));
-  while (Ref i = Ref::steal(PyIter_Next(it.get()))) play();
-  if (PyErr_Occurred()) throw PyErrOccurred{};
+  for_each_item(sessions.get(), [&](PyObject*) { play(); });
   return reached;
 }
 
@@ -56,7 +54,6 @@ Ref Velmorin_Percentage_impl(PyObject* module, const std::array<PyObject*, 6>& a
   return ops::call(builtin::round, share.get(), num::int_(2));
 }
 
-VELMORIN_ENTRY_KW(Velmorin_Percentage, 1, "base_unit", "initial_balance", "goal", "max_loss", "username",
-                  "already_checked")
+VELMORIN_ENTRY_KW(Velmorin_Percentage)
 
 }  // namespace velmorin

@@ -84,14 +84,13 @@ bool record_published(PyObject* dict) noexcept {
 }  // namespace
 
 void watch_namespace(PyObject* module) noexcept {
-  PyObject* pending = PyErr_GetRaisedException();  // none expected; kept intact
+  PendingError pending;  // none expected; kept intact
   forget_published();
   g_state = Namespace::lost;
   PyObject* dict = PyModule_GetDict(module);
   if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_namespace_event);
   if (g_watcher >= 0 && record_published(dict) && PyDict_Watch(g_watcher, dict) == 0) g_state = Namespace::as_published;
   PyErr_Clear();
-  PyErr_SetRaisedException(pending);
 }
 
 PyObject* published_wheel_module(PyObject* module) noexcept {
