@@ -8,6 +8,9 @@
 #include "core/init.hpp"
 #include "frame/published.hpp"
 #include "simulation/namespace_watch.hpp"
+#ifdef VELMORIN_TEST_HOOKS
+#include "testhooks/hooks.hpp"
+#endif
 
 namespace velmorin {
 namespace {
@@ -78,6 +81,9 @@ int exec_module(PyObject* module) {
     run_load_sequence(m);
     publish_functions(m);
     watch_namespace(m);  // from here on, any change to the namespace is seen
+#ifdef VELMORIN_TEST_HOOKS
+    register_test_hooks();
+#endif
   });
 }
 

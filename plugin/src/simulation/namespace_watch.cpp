@@ -102,14 +102,17 @@ PyObject* published_wheel_module(PyObject* module) noexcept {
 namespace {
 
 // Whether the reached names from `first` on hold the published objects.
-// Every key is an exact str (else the state would be lost), so these lookups
-// run no code and find what a lookup by name would find.
+// While every key is an exact str (the state is not lost) these lookups run
+// no code and find what a lookup by name would find; otherwise a key's __eq__
+// may run, and an error it raises counts as a difference (the session's own
+// lookup by name raises it again).
 bool entries_as_published(std::size_t first) noexcept {
   const auto names = reached_names();
   for (std::size_t k = first; k < kReached; ++k) {
+    if (!g_published[k]) return false;  // never recorded
     PyObject* now = PyDict_GetItemWithError(g_dict, names[k]);
     if (now != g_published[k]) {
-      if (!now) PyErr_Clear();  // absent (an error cannot arise here)
+      if (!now) PyErr_Clear();
       return false;
     }
   }
@@ -127,7 +130,7 @@ bool namespace_as_published() noexcept {
 
 bool betting_functions_as_published(PyObject* module) noexcept {
   if (!g_dict || PyModule_GetDict(module) != g_dict) return false;
-  if (g_state != Namespace::changed) return g_state == Namespace::as_published;
+  if (g_state == Namespace::as_published) return true;
   return entries_as_published(kFirstBettingFunction);
 }
 

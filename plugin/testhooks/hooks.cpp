@@ -1,16 +1,19 @@
-// _velmorin_native: a test-only module that exposes the native arithmetic of
-// the Velmorin module to the test suite. It is never shipped.
+// The test hooks of a test build (VELMORIN_TEST_HOOKS), compiled into the
+// Velmorin library itself so that they see its own state: the interned names,
+// the built-ins fixed at initialisation and the namespace watch of the module
+// that ships. Initialisation registers them as the module `_velmorin_native`
+// in sys.modules (never in the plug-in's namespace, and with no symbol of
+// their own); a release build has none of this.
 //
 // round2(data) takes a bytes-like object of native doubles and returns bytes
 // holding round2 of each, so that millions of values are compared with the
 // runtime's round(x, 2) in one call.
 //
-// The module also carries its own copy of the simulator's session code, run
-// against the namespace of the Velmorin module passed in, so that the tests
-// can play a session by a path of their choosing and see which path played:
-//   arm(module)            start (or restart) watching module's namespace;
-//                          the native path of this copy runs only while
-//                          nothing has changed there since
+// The session hooks play a session of the module by a path of the tests'
+// choosing and say which path played:
+//   arm(module)            start watching module's namespace afresh, as
+//                          initialisation did; the native path runs only
+//                          while nothing has changed there since
 //   session(module, base_unit, initial_balance, goal, max_loss, path)
 //                          path "generic": the generic path alone;
 //                          path "auto": as Velmorin_Simulator chooses.
@@ -20,13 +23,14 @@
 
 #include <cstring>
 
-#include "simulation/namespace_watch.hpp"
+#include "testhooks/hooks.hpp"
+
 #include "model/round2.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 namespace {
 
-using velmorin::PyErrOccurred;
 using velmorin::Ref;
 
 PyObject* round2_all(PyObject*, PyObject* data) {
@@ -84,7 +88,8 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   const velmorin::sim::Arguments session_args{args[1], args[2], args[3], args[4]};
   const char* path = PyUnicode_AsUTF8(args[5]);
   if (!path) return nullptr;
-  try {
+  PyObject* out = nullptr;
+  velmorin::core::ran_without_throwing("_velmorin_native", [&] {
     velmorin::sim::PathReport report;
     bool reached = false;
     if (std::strcmp(path, "generic") == 0) {
@@ -93,27 +98,11 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     } else if (std::strcmp(path, "auto") == 0) {
       reached = velmorin::sim::simulate(module, session_args, &report);
     } else {
-      PyErr_SetString(PyExc_ValueError, "path is \"generic\" or \"auto\"");
-      return nullptr;
+      velmorin::core::raise(PyExc_ValueError, "path is \"generic\" or \"auto\"");
     }
-    return Py_BuildValue("(ssl)", reached ? "yes" : "no", path_name(report.path), report.native_spins);
-  } catch (const PyErrOccurred&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
-}
-
-// This copy's own interned names and built-ins, as the module's initialisation
-// makes them.
-int exec_hooks(PyObject*) {
-  try {
-    velmorin::init_names();
-    velmorin::resolve_builtins();
-  } catch (const PyErrOccurred&) {
-    return -1;
-  }
-  return 0;
+    out = Py_BuildValue("(ssl)", reached ? "yes" : "no", path_name(report.path), report.native_spins);
+  });
+  return out;
 }
 
 PyMethodDef g_methods[] = {
@@ -123,15 +112,15 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_hooks)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT, "_velmorin_native", nullptr, 0, g_methods, g_slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
 
-PyMODINIT_FUNC PyInit__velmorin_native(void) { return PyModuleDef_Init(&g_definition); }
+namespace velmorin {
+
+void register_test_hooks() {
+  Ref hooks = require(PyModule_New("_velmorin_native"));
+  require_status(PyModule_AddFunctions(hooks.get(), g_methods));
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  require_status(PyDict_SetItemString(modules, "_velmorin_native", hooks.get()));
+}
+
+}  // namespace velmorin
