@@ -16,12 +16,6 @@ from fractions import Fraction
 import Velmorin
 from support.modules import native_hooks
 
-PUBLISHED_MODEL = [
-    "get_color", "switch_color", "get_dozen", "get_column", "bet_amount_on_color", "bet_amount_on_dozen",
-    "bet_amount_on_column", "bet_amount_on_double_street", "bet_amount_per_step", "profit_on_color",
-    "profit_on_dozen", "profit_on_column", "profit_on_double_street", "profit_brut_on_step", "profit_net_on_step",
-    "calculate_step", "Velmorin_Simulator", "Velmorin_Percentage",
-]
 
 
 NAN, INF = math.nan, math.inf
@@ -102,8 +96,9 @@ def install(monkeypatch, wheel):
 
 def armed_hooks():
     hooks = native_hooks()
-    for name in PUBLISHED_MODEL:
-        fn = getattr(Velmorin, name)
-        assert type(fn) is type(len) and fn.__self__ is Velmorin and fn.__name__ == name, name
+    for name, kind in hooks.reached_names():
+        if kind in ("session", "estimate"):
+            fn = getattr(Velmorin, name)
+            assert type(fn) is type(len) and fn.__self__ is Velmorin and fn.__name__ == name, name
     hooks.arm(Velmorin)
     return hooks

@@ -18,13 +18,18 @@
 //                          path "generic": the generic path alone;
 //                          path "auto": as Velmorin_Simulator chooses.
 //                          Returns (answer, path taken, spins played natively).
+//   reached_names()        the names the simulation paths reach, as declared
+//                          (frame/reached.hpp): a tuple of (name, kind) pairs.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "testhooks/hooks.hpp"
 
+#include "core/strings.hpp"
+#include "frame/reached.hpp"
 #include "model/round2.hpp"
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
@@ -105,7 +110,32 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return out;
 }
 
+const char* kind_name(velmorin::ReachedKind kind) {
+  using Kind = velmorin::ReachedKind;
+  switch (kind) {
+    case Kind::wheel: return "wheel";
+    case Kind::session: return "session";
+    case Kind::estimate: return "estimate";
+    case Kind::search: return "search";
+    case Kind::output: return "output";
+  }
+  return "?";
+}
+
+PyObject* reached_names(PyObject*, PyObject*) {
+  Ref out = Ref::steal(PyTuple_New(velmorin::kReachedCount));
+  if (!out) return nullptr;
+  for (std::size_t k = 0; k < velmorin::kReachedCount; ++k) {
+    const velmorin::ReachedEntry& entry = velmorin::kReachedNames[k];
+    PyObject* pair = Py_BuildValue("(Os)", *entry.name, kind_name(entry.kind));
+    if (!pair) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), pair);
+  }
+  return out.release();
+}
+
 PyMethodDef g_methods[] = {
+    {"reached_names", reached_names, METH_NOARGS, nullptr},
     {"round2", round2_all, METH_O, nullptr},
     {"arm", arm, METH_O, nullptr},
     {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session)), METH_FASTCALL, nullptr},
@@ -117,6 +147,12 @@ PyMethodDef g_methods[] = {
 namespace velmorin {
 
 void register_test_hooks() {
+  // The names the runtime interns below, interned here first and kept for
+  // the process, as the module's own names are (names.hpp): the runtime's
+  // interned strings are never freed, and these stay reachable.
+  static PyObject* kept[std::size(g_methods)] = {};
+  core::intern_once(kept[0], "_velmorin_native");
+  for (std::size_t k = 0; g_methods[k].ml_name; ++k) core::intern_once(kept[k + 1], g_methods[k].ml_name);
   Ref hooks = require(PyModule_New("_velmorin_native"));
   require_status(PyModule_AddFunctions(hooks.get(), g_methods));
   PyObject* modules = PyImport_GetModuleDict();  // borrowed

@@ -4,6 +4,7 @@
 
 #include "frame/frame.hpp"
 #include "frame/published_table.hpp"
+#include "frame/reached.hpp"
 
 #include <array>
 #include <iterator>

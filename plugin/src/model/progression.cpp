@@ -12,8 +12,8 @@ Ref calculate_step_impl(PyObject* module, const std::array<PyObject*, 5>& a) {
   auto [partial_in, result, step_in, color, mode] = a;
   Ref partial = Ref::newref(partial_in);
   Ref step = Ref::newref(step_in);
-  Ref net = call_name(module, str::profit_net_on_step, result, step_in, color, mode);
-  Ref stake = call_name(module, str::bet_amount_per_step, step_in, mode);
+  Ref net = call_name(module, Reached::profit_net_on_step, result, step_in, color, mode);
+  Ref stake = call_name(module, Reached::bet_amount_per_step, step_in, mode);
   PyObject* zero = num::int_(0);
   PyObject* one = num::int_(1);
   if (ops::lt(net.get(), zero)) {

@@ -13,7 +13,7 @@ bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObje
 
 // Tavrinox.get_base_units(casino, table, currency), both names looked up now.
 Ref candidates(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency) {
-  Ref host = lookup_name(module, str::Tavrinox);
+  Ref host = lookup_name(module, Reached::Tavrinox);
   Ref get = ops::getattr(host.get(), str::get_base_units);
   return ops::call(get.get(), casino, table, currency);
 }
@@ -22,13 +22,13 @@ Ref candidates(PyObject* module, PyObject* casino, PyObject* table, PyObject* cu
 
 Ref Velmorin_Optimal_Base_Unit_impl(PyObject* module, const std::array<PyObject*, 7>& a) {
   auto [casino, table, currency, initial_balance, goal, max_loss, username] = a;
-  call_name(module, str::print, str::wait_base_unit);
+  call_name(module, Reached::print, str::wait_base_unit);
   Ref percentages = new_list();
   Ref base_units = candidates(module, casino, table, currency);
   for_each_item(base_units.get(), [&](PyObject* base_unit) {
     // A candidate that does not fit scores 0.0 without any estimate.
     Ref percentage = fits(base_unit, initial_balance, goal, max_loss)
-                         ? call_name(module, str::Velmorin_Percentage, base_unit, initial_balance, goal, max_loss,
+                         ? call_name(module, Reached::Velmorin_Percentage, base_unit, initial_balance, goal, max_loss,
                                      username, Py_True)
                          : Ref::newref(num::f0);
     append(percentages.get(), percentage.get());

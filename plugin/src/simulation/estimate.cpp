@@ -7,7 +7,7 @@ namespace velmorin {
 namespace {
 
 // print(text), with print looked up by name now.
-void print_line(PyObject* module, PyObject* text) { call_name(module, str::print, text); }
+void print_line(PyObject* module, PyObject* text) { call_name(module, Reached::print, text); }
 
 constexpr long kRepetition = 10000;  // as num::i10000
 
@@ -27,7 +27,7 @@ long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
   auto play = [&] {
     Ref answer;
     if (!namespace_as_published()) {
-      answer = call_name(module, str::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
+      answer = call_name(module, Reached::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
     } else {
       // The namespace still holds the module's own simulator: its C entry
       // is what the call would reach.
