@@ -1,14 +1,10 @@
 """Puts the built modules and the stand-in host on sys.path for every test."""
 import os
-import pathlib
 import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR", ROOT / "build" / "lib"))
-HOSTSIM_DIR = ROOT / "hostsim"
-TESTS_DIR = ROOT / "tests"
+from support.modules import BUILD_DIR, HOSTSIM_DIR, ROOT, TESTS_DIR  # noqa: F401
 
 for path in (TESTS_DIR, HOSTSIM_DIR, BUILD_DIR):
     if str(path) not in sys.path:

@@ -2,27 +2,20 @@
 
 The module's native path runs only while its namespace is unchanged since
 initialisation, and the tests that replace entries (here and in other files)
-make that false for the rest of the process. So the session paths are driven
-through the test-only module `_velmorin_native`, which carries its own copy of
-the session code with a namespace watch of its own: `armed_hooks()` checks
-that the namespace holds the module's own functions again and restarts that
-watch, after which a session by path "auto" plays natively as the module would
-in a fresh process, and reports which path played it.
+may leave the watch of the namespace lost for the rest of the process. So the
+session paths are driven through the test hooks of the Velmorin library
+itself (`_velmorin_native`): `armed_hooks()` checks that the namespace holds
+the module's own functions again and restarts the module's namespace watch,
+after which a session by path "auto" plays natively as the module would in a
+fresh process, and reports which path played it.
 """
 import math
 import random
 from fractions import Fraction
 
-import pytest
-
 import Velmorin
+from support.modules import native_hooks
 
-PUBLISHED_MODEL = [
-    "get_color", "switch_color", "get_dozen", "get_column", "bet_amount_on_color", "bet_amount_on_dozen",
-    "bet_amount_on_column", "bet_amount_on_double_street", "bet_amount_per_step", "profit_on_color",
-    "profit_on_dozen", "profit_on_column", "profit_on_double_street", "profit_brut_on_step", "profit_net_on_step",
-    "calculate_step", "Velmorin_Simulator", "Velmorin_Percentage",
-]
 
 
 NAN, INF = math.nan, math.inf
@@ -102,9 +95,10 @@ def install(monkeypatch, wheel):
 
 
 def armed_hooks():
-    hooks = pytest.importorskip("_velmorin_native")
-    for name in PUBLISHED_MODEL:
-        fn = getattr(Velmorin, name)
-        assert type(fn) is type(len) and fn.__self__ is Velmorin and fn.__name__ == name, name
+    hooks = native_hooks()
+    for name, kind in hooks.reached_names():
+        if kind in ("session", "estimate"):
+            fn = getattr(Velmorin, name)
+            assert type(fn) is type(len) and fn.__self__ is Velmorin and fn.__name__ == name, name
     hooks.arm(Velmorin)
     return hooks

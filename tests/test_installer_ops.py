@@ -5,6 +5,7 @@ transcription on another, then compares the bytes and the printed lines.
 """
 import builtins
 import contextlib
+import ctypes
 import importlib.machinery
 import importlib.util
 import inspect
@@ -418,3 +419,25 @@ def test_parameters_by_position_or_keyword(inst, tmp_path, op):
         getattr(inst, op)(str(path), CODE, target=ANCHOR)
     with pytest.raises(TypeError, match=rf"{op}\(\) takes 3 positional arguments but 4 were given"):
         getattr(inst, op)(str(path), CODE, ANCHOR, 4)
+
+
+def vectorcall(fn, args, kwnames):
+    """fn called as C code may call it: positional `args` then the values of
+    `kwnames`, a tuple that need not hold strs (a Python call refuses those
+    before the function is reached)."""
+    api = ctypes.pythonapi
+    api.PyObject_Vectorcall.restype = ctypes.py_object
+    api.PyObject_Vectorcall.argtypes = [ctypes.py_object, ctypes.POINTER(ctypes.py_object), ctypes.c_size_t,
+                                        ctypes.py_object]
+    stack = (ctypes.py_object * len(args))(*args)
+    return api.PyObject_Vectorcall(fn, stack, len(args) - len(kwnames), kwnames)
+
+
+@pytest.mark.parametrize("module, name", [
+    ("installer", "add_code_after_line"), ("installer", "delete_blocks_from_js_file"), ("plugin", "switch_color"),
+])
+def test_a_keyword_that_is_no_str_gets_the_runtimes_message(inst, tmp_path, module, name):
+    import Velmorin
+    fn = getattr(inst if module == "installer" else Velmorin, name)
+    with pytest.raises(TypeError, match=rf"^{name}\(\) keywords must be strings$"):
+        vectorcall(fn, (str(tmp_path / "f.txt"), "x", "y"), (1,))

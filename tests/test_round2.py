@@ -12,7 +12,9 @@ from array import array
 
 import pytest
 
-native = pytest.importorskip("_velmorin_native")
+from support.modules import native_hooks
+
+native = native_hooks()
 
 HALF_ULP_STEPS = (-3, -2, -1, 1, 2, 3)
 

@@ -255,6 +255,7 @@ def _set_by_equal_key(name, value):
     (lambda: setattr(Velmorin, "time", types.SimpleNamespace(sleep=None)), "native"),  # the live run's names
     (lambda: setattr(Velmorin, "Tavrinox", Velmorin.Tavrinox), "native"),
     (lambda: setattr(Velmorin, "some_new_name", 1), "native"),
+    (lambda: setattr(Velmorin, "switch_color", lambda *a: a), "native"),  # the live run's, no session's
     (lambda: setattr(Velmorin, "calculate_step", Velmorin.calculate_step), "native"),  # the same object: no change
     (lambda: _remove_and_restore("calculate_step"), "native"),  # undone before the session
     (lambda: _remove_and_restore("Percentages"), "native"),

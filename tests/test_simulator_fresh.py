@@ -11,6 +11,7 @@ import pytest
 
 import oracle_sim
 from conftest import subprocess_env
+from support.modules import native_hooks
 from sim_support import SESSION_CASES, Wheel, random_sessions
 
 CHILD = textwrap.dedent("""
@@ -110,8 +111,7 @@ NON_STR_KEY_CHILD = textwrap.dedent("""
     def path():
         return hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1]
 
-    hooks.arm(Velmorin)
-    taken = [path()]
+    taken = [path()]  # the watch as initialisation started it
     vars(Velmorin)[1.5] = "odd"  # a key that is not a str could shadow a name
     taken.append(path())
     del vars(Velmorin)[1.5]
@@ -122,8 +122,29 @@ NON_STR_KEY_CHILD = textwrap.dedent("""
 
 def test_a_key_that_is_not_a_str_ends_the_native_path_for_good():
     """In a child interpreter: the namespace stays as the suite left it."""
-    pytest.importorskip("_velmorin_native")
+    native_hooks()
     proc = subprocess.run([sys.executable, "-c", NON_STR_KEY_CHILD], env=subprocess_env(), capture_output=True,
                           text=True, timeout=300)
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout) == ["native", "generic", "generic"]
+
+
+LOST_WATCH_CHILD = textwrap.dedent("""
+    import Velmorin
+    calls = []
+    Velmorin.Percentages.spin_wheel = lambda: calls.append(1) or 0
+    vars(Velmorin)[1.5] = "odd"  # the namespace watch is lost for good
+    print(Velmorin.Velmorin_Simulator(0, 100, 10, 50), len(calls))
+    Velmorin.profit_brut_on_step = lambda result, step, color, mode: 100
+    print(Velmorin.Velmorin_Simulator(0.0001, 100, 1, 50), len(calls))
+""")
+
+
+def test_a_session_that_cannot_move_is_still_known_once_the_watch_is_lost():
+    """The namespace is then looked at entry by entry: the published betting
+    functions still prove that no spin can move a session, a replaced one
+    makes it play."""
+    proc = subprocess.run([sys.executable, "-c", LOST_WATCH_CHILD], env=subprocess_env(), capture_output=True,
+                          text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["no 0", "yes 100"]

@@ -2,7 +2,7 @@
 // the anchor lines after which they go.
 #pragma once
 
-#include "refs.hpp"
+#include "frame.hpp"
 
 namespace installer::fragments {
 

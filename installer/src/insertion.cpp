@@ -16,22 +16,6 @@ void print_line(PyObject* module, PyObject* text) {
   call(print.get(), text);
 }
 
-// The handled exception (sys.exception()) while an except clause runs, so
-// that an error raised there carries it as its context.
-class HandlingScope {
- public:
-  explicit HandlingScope(PyObject* error) : outer_(PyErr_GetHandledException()) { PyErr_SetHandledException(error); }
-  ~HandlingScope() {
-    PyErr_SetHandledException(outer_);
-    Py_XDECREF(outer_);
-  }
-  HandlingScope(const HandlingScope&) = delete;
-  HandlingScope& operator=(const HandlingScope&) = delete;
-
- private:
-  PyObject* outer_;
-};
-
 // except Exception as error: print(f"An error occurred: {error}")
 // Anything outside the Exception family (KeyboardInterrupt, SystemExit)
 // goes on to the caller.
@@ -53,8 +37,6 @@ void reporting_errors(PyObject* module, Body&& body) {
 }
 
 bool contains(PyObject* line, PyObject* target) { return require_status(PySequence_Contains(line, target)) != 0; }
-
-void append(PyObject* list, PyObject* item) { require_status(PyList_Append(list, item)); }
 
 // The matching line, as `add_code_after_line` keeps it: without its line feed.
 void drop_line_feed_of_last(PyObject* output) {
@@ -87,7 +69,7 @@ void copy_following(PyObject* output, PyObject* lines, Py_ssize_t i, Py_ssize_t 
 void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied) {
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
-  Ref output = require(PyList_New(0));
+  Ref output = new_list();
   bool found = false;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(lines.get()); ++i) {
     PyObject* line = PySequence_Fast_GET_ITEM(lines.get(), i);
@@ -107,16 +89,18 @@ void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, 
   rewrite(module, path, output.get());
 }
 
-Ref insertion_entry(PyObject* module, PyObject* const* a, Copied copied) {
+Ref insertion_entry(PyObject* module, const std::array<PyObject*, 3>& a, Copied copied) {
   insert_after_anchor(module, a[0], a[1], a[2], copied);
   return Ref::newref(Py_None);
 }
 
-Ref add_code_after_line_impl(PyObject* module, PyObject* const* a) { return insertion_entry(module, a, Copied::none); }
-Ref add_code_after_two_lines_impl(PyObject* module, PyObject* const* a) {
+Ref add_code_after_line_impl(PyObject* module, const std::array<PyObject*, 3>& a) {
+  return insertion_entry(module, a, Copied::none);
+}
+Ref add_code_after_two_lines_impl(PyObject* module, const std::array<PyObject*, 3>& a) {
   return insertion_entry(module, a, Copied::one);
 }
-Ref add_code_after_three_lines_impl(PyObject* module, PyObject* const* a) {
+Ref add_code_after_three_lines_impl(PyObject* module, const std::array<PyObject*, 3>& a) {
   return insertion_entry(module, a, Copied::three);
 }
 
@@ -126,8 +110,8 @@ void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObj
   reporting_errors(module, [&] { insert(module, path, code, target, copied); });
 }
 
-INSTALLER_ENTRY(add_code_after_line, 1, "file_path", "code_to_add", "target_line")
-INSTALLER_ENTRY(add_code_after_two_lines, 1, "file_path", "code_to_add", "target_line")
-INSTALLER_ENTRY(add_code_after_three_lines, 1, "file_path", "code_to_add", "target_line")
+INSTALLER_ENTRY(add_code_after_line, "file_path", "code_to_add", "target_line")
+INSTALLER_ENTRY(add_code_after_two_lines, "file_path", "code_to_add", "target_line")
+INSTALLER_ENTRY(add_code_after_three_lines, "file_path", "code_to_add", "target_line")
 
 }  // namespace installer

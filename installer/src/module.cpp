@@ -1,23 +1,18 @@
 // The Add_strategy_Velmorin module: multi-phase initialisation. Executing the
 // module is the installation; it happens once per process.
+#include "core/init.hpp"
 #include "frame.hpp"
 #include "fragments.hpp"
 #include "names.hpp"
 #include "operations.hpp"
 
-#include <cstdint>
-#include <new>
 
 namespace installer {
 namespace {
 
-// The one initialised module object and its interpreter. The interned
-// strings and fragments are process-wide, so a second interpreter and a
-// second initialisation are refused.
-PyObject* g_module = nullptr;
-std::int64_t g_interpreter = -1;
-
-TracebackSite g_init_site{"init Add_strategy_Velmorin", 1};
+// The interned strings and fragments are process-wide, so a second
+// interpreter and a second initialisation are refused.
+velmorin::core::ModuleInit g_init{"Add_strategy_Velmorin"};
 
 template <class F>
 PyCFunction as_cfunction(F f) {
@@ -78,64 +73,18 @@ void publish_fragments(PyObject* module) {
   for (int i = 0; i < 4; ++i) require_status(PyModule_AddObjectRef(module, names[i], fragments::code[i]));
 }
 
-bool same_interpreter_as_first() {
-  const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (current == -1) return false;
-  if (g_interpreter == -1) g_interpreter = current;
-  if (g_interpreter == current) return true;
-  PyErr_SetString(PyExc_ImportError,
-                  "Interpreter change detected - this module can only be loaded into one interpreter per process.");
-  return false;
-}
-
-PyObject* create_module(PyObject* spec, PyModuleDef*) {
-  if (!same_interpreter_as_first()) return nullptr;
-  if (g_module) return Py_NewRef(g_module);  // a further import gets the loaded module
-  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
-  if (!name) return nullptr;
-  return PyModule_NewObject(name.get());
-}
-
-// Set from the moment an initialisation starts until it ends: a module
-// object created meanwhile (a module that the initialisation imports
-// importing this one anew) is refused as one after it would be, while a
-// failed initialisation still leaves the way open for a later one.
-bool g_initialising = false;
-
-class InitialisingScope {
- public:
-  InitialisingScope() noexcept { g_initialising = true; }
-  ~InitialisingScope() { g_initialising = false; }
-  InitialisingScope(const InitialisingScope&) = delete;
-  InitialisingScope& operator=(const InitialisingScope&) = delete;
-};
+PyObject* create_module(PyObject* spec, PyModuleDef*) { return g_init.create(spec); }
 
 int exec_module(PyObject* module) {
-  if (g_module || g_initialising) {
-    if (g_module == module) return 0;  // the loaded module, handed out again by create_module
-    PyErr_SetString(PyExc_RuntimeError,
-                    "Module 'Add_strategy_Velmorin' has already been imported. Re-initialisation is not supported.");
-    return -1;
-  }
-  InitialisingScope initialising;
-  try {
+  return g_init.exec(module, [](PyObject* m) {
     init_names();
     fragments::init();
-    import_module(module, str::os);
-    import_module(module, str::sys);
-    publish_functions(module);
-    publish_fragments(module);
-    run_installation(module);
-  } catch (const PyErrOccurred&) {
-    add_traceback(g_init_site, PyModule_GetDict(module));
-    return -1;
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    add_traceback(g_init_site, PyModule_GetDict(module));
-    return -1;
-  }
-  g_module = Py_NewRef(module);
-  return 0;
+    import_module(m, str::os);
+    import_module(m, str::sys);
+    publish_functions(m);
+    publish_fragments(m);
+    run_installation(m);
+  });
 }
 
 PyModuleDef_Slot g_slots[] = {

@@ -2,7 +2,8 @@
 // only be initialised in one interpreter, so they live for the process.
 #pragma once
 
-#include "refs.hpp"
+#include "core/strings.hpp"
+#include "frame.hpp"
 
 // X(identifier, "text")
 #define INSTALLER_STRINGS(X)              \
@@ -67,9 +68,7 @@
 namespace installer {
 
 namespace str {
-#define INSTALLER_DECLARE_STRING(id, text) inline PyObject* id = nullptr;
-INSTALLER_STRINGS(INSTALLER_DECLARE_STRING)
-#undef INSTALLER_DECLARE_STRING
+INSTALLER_STRINGS(VELMORIN_CORE_DECLARE_STRING)
 }  // namespace str
 
 // The builtins module's namespace, where `open` and `print` are looked up at
@@ -84,6 +83,8 @@ void init_names();
 
 // `name` as a function body of the module sees it at this moment: the
 // module's namespace, then the built-ins. NameError when neither has it.
-Ref lookup_name(PyObject* module, PyObject* name);
+inline Ref lookup_name(PyObject* module, PyObject* name) {
+  return velmorin::core::lookup_name(module, name, builtin::dict);
+}
 
 }  // namespace installer

@@ -1,7 +1,7 @@
 // The module's five operations and the installer run.
 #pragma once
 
-#include "refs.hpp"
+#include "frame.hpp"
 
 namespace installer {
 

@@ -13,12 +13,12 @@ namespace {
 // any(marker in line for marker in markers): the markers are iterated afresh
 // for every line and the test stops at the first hit.
 bool has_marker(PyObject* line, PyObject* markers) {
-  Ref it = require(PyObject_GetIter(markers));
-  while (Ref marker = Ref::steal(PyIter_Next(it.get()))) {
-    if (require_status(PySequence_Contains(line, marker.get()))) return true;
-  }
-  if (PyErr_Occurred()) throw PyErrOccurred{};
-  return false;
+  bool found = false;
+  for_each_item(markers, [&](PyObject* marker) {
+    found = require_status(PySequence_Contains(line, marker)) != 0;
+    return found;  // the first hit stops the test
+  });
+  return found;
 }
 
 // line.count(token); the str method's own code for an exact str.
@@ -53,7 +53,7 @@ Py_ssize_t moved_balance(Py_ssize_t balance, Py_ssize_t opened, Py_ssize_t close
 void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject* opening, PyObject* closing) {
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
-  Ref kept = require(PyList_New(0));
+  Ref kept = new_list();
   bool in_block = false;
   Py_ssize_t balance = 0;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(lines.get()); ++i) {
@@ -69,24 +69,24 @@ void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject
       if (balance <= 0) in_block = false;
       continue;
     }
-    require_status(PyList_Append(kept.get(), line.get()));
+    append(kept.get(), line.get());
   }
   rewrite(module, path, kept.get());
 }
 
-Ref delete_blocks_from_html_file_impl(PyObject* module, PyObject* const* a) {
+Ref delete_blocks_from_html_file_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
   remove_blocks(module, a[0], a[1], str::div_open, str::div_close);
   return Ref::newref(Py_None);
 }
 
-Ref delete_blocks_from_js_file_impl(PyObject* module, PyObject* const* a) {
+Ref delete_blocks_from_js_file_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
   remove_blocks(module, a[0], a[1], str::brace_open, str::brace_close);
   return Ref::newref(Py_None);
 }
 
 }  // namespace
 
-INSTALLER_ENTRY(delete_blocks_from_html_file, 1, "file_path", "start_markers")
-INSTALLER_ENTRY(delete_blocks_from_js_file, 1, "file_path", "start_markers")
+INSTALLER_ENTRY(delete_blocks_from_html_file, "file_path", "start_markers")
+INSTALLER_ENTRY(delete_blocks_from_js_file, "file_path", "start_markers")
 
 }  // namespace installer

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "names.hpp"
-#include "refs.hpp"
+#include "frame.hpp"
 
 namespace installer {
 

@@ -9,7 +9,10 @@
 // state (a spin back to the same state is summed as a geometric series, so a
 // component of one state is solved exactly). Inside a component with a cycle
 // the pushes are repeated sweep after sweep until the mass still waiting in
-// it is below its share of the tolerance; that mass is dropped.
+// it is below the tolerance times the mass that entered it; that mass is
+// dropped. (The mass entering components adds up to the expected number of
+// components a session passes through, so the mass dropped in all is at
+// most the tolerance times that; the solver reports what it dropped.)
 //
 // Bound. Mass is never created: whatever has reached an ending state is part
 // of the probability of ending there, and the mass dropped, had it been
@@ -23,13 +26,16 @@
 #include "solver/chain.hpp"
 
 #include <array>
+#include <utility>
 #include <cstddef>
 #include <vector>
 
 namespace velmorin::odds {
 
+// One stretch solved.
 struct Solution {
   std::vector<double> ended_probability;  // per ended state
+  std::vector<double> exit_mass;          // per exit: the probability of reaching it
   std::array<double, kOutcomes> outcome{};
   double expected_spins = 0.0;
   double dropped = 0.0;                    // mass left in cyclic components
@@ -38,7 +44,24 @@ struct Solution {
   std::size_t components = 0, cyclic_components = 0, largest_component = 0, sweeps = 0;
 };
 
-// `tolerance`: the most mass to drop in all.
-Solution solve(const Rules& rules, const Chain& chain, double tolerance, const Tick& tick);
+// One stretch, with `entering[i]` the probability of reaching its i-th
+// entry. `tolerance`: the most mass to drop from a component, per unit of
+// mass that entered it.
+Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
+               const Tick& tick);
+
+// The whole session: the stretches taken in increasing order of their
+// highest balance (mass only ever moves to higher ones), each found, solved
+// and let go before the next, so that only one is held at a time.
+struct SessionOdds {
+  std::array<double, kOutcomes> outcome{};
+  std::vector<std::pair<double, double>> distribution;  // (final balance, probability), increasing balances
+  double expected_spins = 0.0, expected_final_balance = 0.0;
+  double dropped = 0.0, rounding = 0.0;
+  double error_bound() const { return dropped + rounding; }
+  std::size_t states = 0, playing_states = 0, stretches = 0, components = 0, largest_component = 0, sweeps = 0;
+};
+
+SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, const Tick& tick);
 
 }  // namespace velmorin::odds

@@ -7,9 +7,11 @@ void init_names() {
   // fills in the rest.
   static bool complete = false;
   if (complete) return;
-#define VELMORIN_MAKE_STRING(id, text) \
-  if (!str::id) str::id = require(PyUnicode_InternFromString(text)).release();
+#define VELMORIN_MAKE_STRING(id, text) intern_once(str::id, text);
+#define X_NAME(name) VELMORIN_MAKE_STRING(name, #name)
   VELMORIN_STRINGS(VELMORIN_MAKE_STRING)
+  VELMORIN_PUBLISHED(VELMORIN_FUNCTION_NAME_O, VELMORIN_FUNCTION_NAME_KW)
+#undef X_NAME
 #undef VELMORIN_MAKE_STRING
   for (int v = 0; v <= 36; ++v) {
     if (!num::small[v]) num::small[v] = require(PyLong_FromLong(v)).release();

@@ -6,33 +6,12 @@
 // whole process: the module can only ever be initialised in one interpreter.
 #pragma once
 
-#include "frame/refs.hpp"
+#include "core/strings.hpp"
+#include "frame/published_table.hpp"
 
 // X(identifier, "text")
 #define VELMORIN_STRINGS(X)                                   \
   X(Velmorin, "Velmorin")                                     \
-  X(read_data_from_file, "read_data_from_file")               \
-  X(process_data, "process_data")                             \
-  X(get_color, "get_color")                                   \
-  X(switch_color, "switch_color")                             \
-  X(get_dozen, "get_dozen")                                   \
-  X(get_column, "get_column")                                 \
-  X(bet_amount_on_color, "bet_amount_on_color")               \
-  X(bet_amount_on_dozen, "bet_amount_on_dozen")               \
-  X(bet_amount_on_column, "bet_amount_on_column")             \
-  X(bet_amount_on_double_street, "bet_amount_on_double_street") \
-  X(bet_amount_per_step, "bet_amount_per_step")               \
-  X(profit_on_color, "profit_on_color")                       \
-  X(profit_on_dozen, "profit_on_dozen")                       \
-  X(profit_on_column, "profit_on_column")                     \
-  X(profit_on_double_street, "profit_on_double_street")       \
-  X(profit_brut_on_step, "profit_brut_on_step")               \
-  X(profit_net_on_step, "profit_net_on_step")                 \
-  X(calculate_step, "calculate_step")                         \
-  X(Velmorin_Strategy, "Velmorin_Strategy")                   \
-  X(Velmorin_Simulator, "Velmorin_Simulator")                 \
-  X(Velmorin_Percentage, "Velmorin_Percentage")               \
-  X(Velmorin_Optimal_Base_Unit, "Velmorin_Optimal_Base_Unit") \
   X(Tavrinox, "Tavrinox")                                     \
   X(time, "time")                                             \
   X(datetime, "datetime")                                     \
@@ -125,10 +104,17 @@
 
 namespace velmorin {
 
+using namespace core;
+
+// The names of the published functions, from their table (published.hpp).
+#define VELMORIN_FUNCTION_NAME_O(name) X_NAME(name)
+#define VELMORIN_FUNCTION_NAME_KW(name, ...) X_NAME(name)
+
 namespace str {
-#define VELMORIN_DECLARE_STRING(id, text) inline PyObject* id = nullptr;
-VELMORIN_STRINGS(VELMORIN_DECLARE_STRING)
-#undef VELMORIN_DECLARE_STRING
+VELMORIN_STRINGS(VELMORIN_CORE_DECLARE_STRING)
+#define X_NAME(name) VELMORIN_CORE_DECLARE_STRING(name, #name)
+VELMORIN_PUBLISHED(VELMORIN_FUNCTION_NAME_O, VELMORIN_FUNCTION_NAME_KW)
+#undef X_NAME
 }  // namespace str
 
 namespace num {

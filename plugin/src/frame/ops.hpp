@@ -6,11 +6,21 @@
 // used because its identity shortcut would make `nan == nan` true.
 #pragma once
 
-#include "frame/refs.hpp"
+#include "core/ops.hpp"
 
 #include <array>
 
+namespace velmorin {
+// The shared core, used unqualified throughout the module.
+using namespace core;
+}  // namespace velmorin
+
 namespace velmorin::ops {
+
+using core::call;
+using core::call_method;
+using core::getattr;
+using core::tuple;
 
 inline Ref add(PyObject* a, PyObject* b) { return require(PyNumber_Add(a, b)); }
 inline Ref sub(PyObject* a, PyObject* b) { return require(PyNumber_Subtract(a, b)); }
@@ -34,32 +44,10 @@ inline bool le(PyObject* a, PyObject* b) { return compare(a, b, Py_LE); }
 inline bool gt(PyObject* a, PyObject* b) { return compare(a, b, Py_GT); }
 inline bool ge(PyObject* a, PyObject* b) { return compare(a, b, Py_GE); }
 
-inline Ref getattr(PyObject* o, PyObject* name) { return require(PyObject_GetAttr(o, name)); }
 inline Ref getitem(PyObject* o, PyObject* key) { return require(PyObject_GetItem(o, key)); }
 inline Ref getindex(PyObject* o, Py_ssize_t i) {
   Ref key = require(PyLong_FromSsize_t(i));
   return getitem(o, key.get());
-}
-
-// callable(*args), positional only.
-template <class... Args>
-Ref call(PyObject* callable, Args... args) {
-  std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, args...};
-  return require(PyObject_Vectorcall(callable, stack.data() + 1,
-                                     sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-}
-
-// obj.name(*args), positional only.
-template <class... Args>
-Ref call_method(PyObject* obj, PyObject* name, Args... args) {
-  std::array<PyObject*, sizeof...(Args) + 1> stack{obj, args...};
-  return require(PyObject_VectorcallMethod(name, stack.data(), (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr));
-}
-
-template <class... Args>
-Ref tuple(Args... items) {
-  return require(PyTuple_Pack(sizeof...(Args), items...));
 }
 
 // `a, b = value`: a Python two-name unpacking, with its ValueError texts.

@@ -1,5 +1,5 @@
 // The reader of the saved form settings: form_data.txt holds one JSON object.
-#include "exports.hpp"
+#include "frame/published.hpp"
 
 namespace velmorin {
 namespace {
@@ -10,14 +10,15 @@ namespace {
 bool exit_with_error(PyObject* exit, PyObject* file) {
   Ref error = Ref::steal(PyErr_GetRaisedException());
   Ref tb = Ref::steal(PyException_GetTraceback(error.get()));
-  Ref outer = Ref::steal(PyErr_GetHandledException());
-  PyErr_SetHandledException(error.get());
-  Ref swallow = Ref::steal(PyObject_CallFunctionObjArgs(exit, file, reinterpret_cast<PyObject*>(Py_TYPE(error.get())),
-                                                        error.get(), tb ? tb.get() : Py_None, nullptr));
-  // The truth test of exit's answer still runs while the error is handled,
-  // so an error of it chains to the body's too.
-  const int verdict = swallow ? PyObject_IsTrue(swallow.get()) : -1;
-  PyErr_SetHandledException(outer.get());
+  int verdict = -1;
+  {
+    HandlingScope handling(error.get());
+    Ref swallow = Ref::steal(PyObject_CallFunctionObjArgs(
+        exit, file, reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get(), tb ? tb.get() : Py_None, nullptr));
+    // The truth test of exit's answer still runs while the error is handled,
+    // so an error of it chains to the body's too.
+    if (swallow) verdict = PyObject_IsTrue(swallow.get());
+  }
   if (verdict < 0) throw PyErrOccurred{};
   if (verdict) return true;
   PyErr_SetRaisedException(error.release());
@@ -64,7 +65,7 @@ Ref process_data_impl(PyObject*, PyObject* data) {
   return ops::tuple(color.get(), mode.get(), threshold.get());
 }
 
-VELMORIN_ENTRY_O(read_data_from_file, 1)
-VELMORIN_ENTRY_O(process_data, 1)
+VELMORIN_ENTRY_O(read_data_from_file)
+VELMORIN_ENTRY_O(process_data)
 
 }  // namespace velmorin

@@ -17,9 +17,7 @@ void click_field(const LiveSession& s, PyObject* fn, Args... args) {
 template <class Click>
 void repeat(PyObject* count, Click click) {
   Ref counter = ops::call(builtin::range, count);
-  Ref it = require(PyObject_GetIter(counter.get()));
-  while (Ref i = Ref::steal(PyIter_Next(it.get()))) click();
-  if (PyErr_Occurred()) throw PyErrOccurred{};
+  for_each_item(counter.get(), [&](PyObject*) { click(); });
 }
 
 // The colour being played, tested anew for every click; a colour that is
@@ -56,14 +54,12 @@ void lay_group(LiveSession& s, Ref& combination, PyObject* stake_units, Clicks c
   combination = tavrinox(s, str::find_best_combination, s.casino.get(), s.table.get(), s.currency.get(), stake.get(),
                          s.version.get());
   Ref entries = ops::call_method(combination.get(), str::items);
-  Ref it = require(PyObject_GetIter(entries.get()));
-  while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
-    auto [chip, count] = ops::unpack2(entry.get());
+  for_each_item(entries.get(), [&](PyObject* entry) {
+    auto [chip, count] = ops::unpack2(entry);
     tavrinox(s, str::click_at_base_unit, s.casino.get(), s.table.get(), s.currency.get(), chip.get(), s.balance.get(),
              s.initial_balance.get(), s.version.get());
     clicks(count.get());
-  }
-  if (PyErr_Occurred()) throw PyErrOccurred{};
+  });
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ void price_step(LiveSession& s) {
 // The stake is booked whether or not any bet was laid.
 void book_stake(LiveSession& s) {
   price_step(s);
-  Ref stake = round2(s.bet_amount.get());
+  Ref stake = round_by_builtin(s.bet_amount.get());
   Ref after = ops::sub(s.balance.get(), stake.get());
-  s.balance = round2(after.get());
+  s.balance = round_by_builtin(after.get());
 }
 
 // A new high (equality included) resets the progression; otherwise the

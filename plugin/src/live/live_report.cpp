@@ -16,7 +16,7 @@ PyObject* outcome(const LiveSession& s) {
   Ref target = ops::add(s.initial_balance.get(), s.goal.get());
   if (ops::ge(s.balance.get(), target.get())) return str::Won;
   Ref loss_floor = ops::sub(s.initial_balance.get(), s.max_loss.get());
-  Ref stake = round2(s.bet_amount.get());
+  Ref stake = round_by_builtin(s.bet_amount.get());
   Ref limit = ops::add(loss_floor.get(), stake.get());
   if (ops::lt(s.balance.get(), limit.get()) && ops::ne(s.balance.get(), s.initial_balance.get())) return str::Lost;
   if (ops::eq(s.balance.get(), s.initial_balance.get())) return str::Tied;

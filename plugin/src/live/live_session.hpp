@@ -97,13 +97,14 @@ Ref call_with_keyword(PyObject* callable, PyObject* kwname, PyObject* kwvalue, A
                                      kwnames.get()));
 }
 
-// round(x, 2), through the round fixed at initialisation.
-inline Ref round2(PyObject* x) { return ops::call(builtin::round, x, num::int_(2)); }
+// round(x, 2) by the runtime: the `round` fixed at initialisation, called
+// (not the simulator's native round2, which only stands in for it there).
+inline Ref round_by_builtin(PyObject* x) { return ops::call(builtin::round, x, num::int_(2)); }
 
 // round(units * base_unit, 2): a stake or return of the model in money.
 inline Ref in_money(const LiveSession& s, PyObject* units) {
   Ref amount = ops::mul(units, s.base_unit.get());
-  return round2(amount.get());
+  return round_by_builtin(amount.get());
 }
 
 // time.sleep(seconds)
@@ -121,7 +122,5 @@ PyObject* graph(const LiveSession& s);
 // call only host functions, which need not check them.
 inline void check_signals() { require_status(PyErr_CheckSignals()); }
 
-// list.append(item)
-inline void append(PyObject* list, PyObject* item) { require_status(PyList_Append(list, item)); }
 
 }  // namespace velmorin::live

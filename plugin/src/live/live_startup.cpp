@@ -90,11 +90,11 @@ void take_screen_size(LiveSession& s) {
 // The money settings to 2 decimals; the balance and the high mark start from
 // the rounded bankroll. base_unit stays as passed.
 void round_amounts(LiveSession& s) {
-  s.initial_balance = round2(s.initial_balance.get());
-  s.initial_balance_1 = round2(s.initial_balance.get());
-  s.balance = round2(s.initial_balance.get());
-  s.max_loss = round2(s.max_loss.get());
-  s.goal = round2(s.goal.get());
+  s.initial_balance = round_by_builtin(s.initial_balance.get());
+  s.initial_balance_1 = round_by_builtin(s.initial_balance.get());
+  s.balance = round_by_builtin(s.initial_balance.get());
+  s.max_loss = round_by_builtin(s.max_loss.get());
+  s.goal = round_by_builtin(s.goal.get());
 }
 
 // cons_losses starts at 1, so the first spin off the colour counts as two.
@@ -103,8 +103,8 @@ void reset_counters(LiveSession& s) {
   s.partial_losses_step1 = Ref::newref(num::int_(0));
   s.step = Ref::newref(num::int_(1));
   s.spin = Ref::newref(num::int_(1));
-  s.spins = require(PyList_New(0));
-  s.balances = require(PyList_New(0));
+  s.spins = new_list();
+  s.balances = new_list();
 }
 
 void take_table_limit(LiveSession& s) {

@@ -1,7 +1,7 @@
 // Velmorin_Strategy: one call plays one whole live session through the host
 // and returns None. The session record lives on this call's stack; an error
 // anywhere ends the run at once, with nothing stored or sent after it.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "live/live_session.hpp"
 
 namespace velmorin {
@@ -43,7 +43,6 @@ Ref Velmorin_Strategy_impl(PyObject* module, const std::array<PyObject*, 11>& a)
   return Ref::newref(Py_None);
 }
 
-VELMORIN_ENTRY_KW(Velmorin_Strategy, 1, "casino", "table", "currency", "base_unit", "initial_balance", "goal",
-                  "max_loss", "number", "to_addr", "version", "liveStats")
+VELMORIN_ENTRY_KW(Velmorin_Strategy)
 
 }  // namespace velmorin

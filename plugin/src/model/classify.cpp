@@ -1,5 +1,5 @@
 // get_color, get_dozen, get_column: the classes of a winning number.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "model/model.hpp"
 #include "model/wheel_number.hpp"
 
@@ -74,8 +74,8 @@ Ref get_column_impl(PyObject*, PyObject* result) {
   return label_or_zero(nullptr);
 }
 
-VELMORIN_ENTRY_O(get_color, 1)
-VELMORIN_ENTRY_O(get_dozen, 1)
-VELMORIN_ENTRY_O(get_column, 1)
+VELMORIN_ENTRY_O(get_color)
+VELMORIN_ENTRY_O(get_dozen)
+VELMORIN_ENTRY_O(get_column)
 
 }  // namespace velmorin

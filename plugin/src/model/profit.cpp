@@ -1,7 +1,7 @@
 // Profit accounting: the gross return of each bet and of a whole spin, and
 // the spin's net result, in base units. Each per-bet function starts from the
 // integer 0 and adds its winning amount at most once, as `brut_profit += x`.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "model/model.hpp"
 
 namespace velmorin {
@@ -9,7 +9,7 @@ namespace {
 
 // `label_fn(result) == label and color == playing`, with the short circuit of
 // a Python `and`.
-bool classified_and_playing(PyObject* module, PyObject* label_fn, PyObject* result, PyObject* label, PyObject* color,
+bool classified_and_playing(PyObject* module, Reached label_fn, PyObject* result, PyObject* label, PyObject* color,
                             PyObject* playing) {
   Ref cls = call_name(module, label_fn, result);
   return ops::eq(cls.get(), label) && ops::eq(color, playing);
@@ -17,7 +17,7 @@ bool classified_and_playing(PyObject* module, PyObject* label_fn, PyObject* resu
 
 // 0 + factor * amount, where amount is what `stake_fn(args...)` returns.
 template <class... Args>
-Ref won(PyObject* module, int factor, PyObject* stake_fn, Args... args) {
+Ref won(PyObject* module, int factor, Reached stake_fn, Args... args) {
   Ref stake = call_name(module, stake_fn, args...);
   Ref amount = ops::mul(num::int_(factor), stake.get());
   return ops::iadd(num::int_(0), amount.get());
@@ -29,25 +29,25 @@ Ref nothing_won() { return Ref::newref(num::int_(0)); }
 
 Ref profit_on_color_impl(PyObject* module, const std::array<PyObject*, 4>& a) {
   auto [result, step, color, mode] = a;
-  if (classified_and_playing(module, str::get_color, result, str::Red, color, str::Red) ||
-      classified_and_playing(module, str::get_color, result, str::Black, color, str::Black)) {
-    return won(module, 2, str::bet_amount_on_color, step, mode);
+  if (classified_and_playing(module, Reached::get_color, result, str::Red, color, str::Red) ||
+      classified_and_playing(module, Reached::get_color, result, str::Black, color, str::Black)) {
+    return won(module, 2, Reached::bet_amount_on_color, step, mode);
   }
   return nothing_won();
 }
 
 Ref profit_on_dozen_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
   auto [result, step] = a;
-  Ref dozen = call_name(module, str::get_dozen, result);
-  if (ops::eq(dozen.get(), str::Second_Dozen)) return won(module, 3, str::bet_amount_on_dozen, step);
+  Ref dozen = call_name(module, Reached::get_dozen, result);
+  if (ops::eq(dozen.get(), str::Second_Dozen)) return won(module, 3, Reached::bet_amount_on_dozen, step);
   return nothing_won();
 }
 
 Ref profit_on_column_impl(PyObject* module, const std::array<PyObject*, 3>& a) {
   auto [result, color, step] = a;
-  if (classified_and_playing(module, str::get_column, result, str::Second_Column, color, str::Black) ||
-      classified_and_playing(module, str::get_column, result, str::Third_Column, color, str::Red)) {
-    return won(module, 3, str::bet_amount_on_column, step);
+  if (classified_and_playing(module, Reached::get_column, result, str::Second_Column, color, str::Black) ||
+      classified_and_playing(module, Reached::get_column, result, str::Third_Column, color, str::Red)) {
+    return won(module, 3, Reached::bet_amount_on_column, step);
   }
   return nothing_won();
 }
@@ -55,7 +55,7 @@ Ref profit_on_column_impl(PyObject* module, const std::array<PyObject*, 3>& a) {
 Ref profit_on_double_street_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
   auto [result, step] = a;
   for (int n : model::kDoubleStreets) {
-    if (ops::eq(result, num::int_(n))) return won(module, 6, str::bet_amount_on_double_street, step);
+    if (ops::eq(result, num::int_(n))) return won(module, 6, Reached::bet_amount_on_double_street, step);
   }
   return nothing_won();
 }
@@ -63,27 +63,27 @@ Ref profit_on_double_street_impl(PyObject* module, const std::array<PyObject*, 2
 // colour + dozen + column + double streets, left to right.
 Ref profit_brut_on_step_impl(PyObject* module, const std::array<PyObject*, 4>& a) {
   auto [result, step, color, mode] = a;
-  Ref total = call_name(module, str::profit_on_color, result, step, color, mode);
-  Ref dozen = call_name(module, str::profit_on_dozen, result, step);
+  Ref total = call_name(module, Reached::profit_on_color, result, step, color, mode);
+  Ref dozen = call_name(module, Reached::profit_on_dozen, result, step);
   total = ops::add(total.get(), dozen.get());
-  Ref column = call_name(module, str::profit_on_column, result, color, step);
+  Ref column = call_name(module, Reached::profit_on_column, result, color, step);
   total = ops::add(total.get(), column.get());
-  Ref streets = call_name(module, str::profit_on_double_street, result, step);
+  Ref streets = call_name(module, Reached::profit_on_double_street, result, step);
   return ops::add(total.get(), streets.get());
 }
 
 Ref profit_net_on_step_impl(PyObject* module, const std::array<PyObject*, 4>& a) {
   auto [result, step, color, mode] = a;
-  Ref gross = call_name(module, str::profit_brut_on_step, result, step, color, mode);
-  Ref stake = call_name(module, str::bet_amount_per_step, step, mode);
+  Ref gross = call_name(module, Reached::profit_brut_on_step, result, step, color, mode);
+  Ref stake = call_name(module, Reached::bet_amount_per_step, step, mode);
   return ops::sub(gross.get(), stake.get());
 }
 
-VELMORIN_ENTRY_KW(profit_on_color, 1, "result", "step", "color", "mode")
-VELMORIN_ENTRY_KW(profit_on_dozen, 1, "result", "step")
-VELMORIN_ENTRY_KW(profit_on_column, 1, "result", "color", "step")
-VELMORIN_ENTRY_KW(profit_on_double_street, 1, "result", "step")
-VELMORIN_ENTRY_KW(profit_brut_on_step, 1, "result", "step", "color", "mode")
-VELMORIN_ENTRY_KW(profit_net_on_step, 1, "result", "step", "color", "mode")
+VELMORIN_ENTRY_KW(profit_on_color)
+VELMORIN_ENTRY_KW(profit_on_dozen)
+VELMORIN_ENTRY_KW(profit_on_column)
+VELMORIN_ENTRY_KW(profit_on_double_street)
+VELMORIN_ENTRY_KW(profit_brut_on_step)
+VELMORIN_ENTRY_KW(profit_net_on_step)
 
 }  // namespace velmorin

@@ -1,6 +1,6 @@
 // The progression rule and the colour switch. Both return a pair that the
 // callers unpack; state lives with the caller.
-#include "exports.hpp"
+#include "frame/published.hpp"
 
 namespace velmorin {
 
@@ -12,8 +12,8 @@ Ref calculate_step_impl(PyObject* module, const std::array<PyObject*, 5>& a) {
   auto [partial_in, result, step_in, color, mode] = a;
   Ref partial = Ref::newref(partial_in);
   Ref step = Ref::newref(step_in);
-  Ref net = call_name(module, str::profit_net_on_step, result, step_in, color, mode);
-  Ref stake = call_name(module, str::bet_amount_per_step, step_in, mode);
+  Ref net = call_name(module, Reached::profit_net_on_step, result, step_in, color, mode);
+  Ref stake = call_name(module, Reached::bet_amount_per_step, step_in, mode);
   PyObject* zero = num::int_(0);
   PyObject* one = num::int_(1);
   if (ops::lt(net.get(), zero)) {
@@ -50,7 +50,7 @@ Ref switch_color_impl(PyObject*, const std::array<PyObject*, 3>& a) {
   return ops::tuple(losses.get(), color.get());
 }
 
-VELMORIN_ENTRY_KW(switch_color, 1, "color", "cons_losses", "switch_cons_losses")
-VELMORIN_ENTRY_KW(calculate_step, 1, "partial_losses_step1", "result", "step", "color", "mode")
+VELMORIN_ENTRY_KW(switch_color)
+VELMORIN_ENTRY_KW(calculate_step)
 
 }  // namespace velmorin

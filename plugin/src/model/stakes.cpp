@@ -1,6 +1,6 @@
 // The stake schedule: every stake is an integer factor times the step,
 // through the runtime's generic product (factor on the left).
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "model/model.hpp"
 
 namespace velmorin {
@@ -27,20 +27,20 @@ Ref bet_amount_on_double_street_impl(PyObject*, PyObject* step) { return Ref::ne
 Ref bet_amount_per_step_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
   PyObject* step = a[0];
   PyObject* mode = a[1];
-  Ref total = call_name(module, str::bet_amount_on_color, step, mode);
-  Ref dozen = call_name(module, str::bet_amount_on_dozen, step);
+  Ref total = call_name(module, Reached::bet_amount_on_color, step, mode);
+  Ref dozen = call_name(module, Reached::bet_amount_on_dozen, step);
   total = ops::add(total.get(), dozen.get());
-  Ref column = call_name(module, str::bet_amount_on_column, step);
+  Ref column = call_name(module, Reached::bet_amount_on_column, step);
   total = ops::add(total.get(), column.get());
-  Ref street = call_name(module, str::bet_amount_on_double_street, step);
+  Ref street = call_name(module, Reached::bet_amount_on_double_street, step);
   Ref streets = ops::mul(num::int_(2), street.get());
   return ops::add(total.get(), streets.get());
 }
 
-VELMORIN_ENTRY_KW(bet_amount_on_color, 1, "step", "mode")
-VELMORIN_ENTRY_O(bet_amount_on_dozen, 1)
-VELMORIN_ENTRY_O(bet_amount_on_column, 1)
-VELMORIN_ENTRY_O(bet_amount_on_double_street, 1)
-VELMORIN_ENTRY_KW(bet_amount_per_step, 1, "step", "mode")
+VELMORIN_ENTRY_KW(bet_amount_on_color)
+VELMORIN_ENTRY_O(bet_amount_on_dozen)
+VELMORIN_ENTRY_O(bet_amount_on_column)
+VELMORIN_ENTRY_O(bet_amount_on_double_street)
+VELMORIN_ENTRY_KW(bet_amount_per_step)
 
 }  // namespace velmorin

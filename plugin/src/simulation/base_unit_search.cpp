@@ -1,6 +1,6 @@
 // Velmorin_Optimal_Base_Unit: the host's candidate base unit with the best
 // estimate, first in the host's order among equals, with that estimate.
-#include "exports.hpp"
+#include "frame/published.hpp"
 
 namespace velmorin {
 namespace {
@@ -13,7 +13,7 @@ bool fits(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObje
 
 // Tavrinox.get_base_units(casino, table, currency), both names looked up now.
 Ref candidates(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency) {
-  Ref host = lookup_name(module, str::Tavrinox);
+  Ref host = lookup_name(module, Reached::Tavrinox);
   Ref get = ops::getattr(host.get(), str::get_base_units);
   return ops::call(get.get(), casino, table, currency);
 }
@@ -22,26 +22,23 @@ Ref candidates(PyObject* module, PyObject* casino, PyObject* table, PyObject* cu
 
 Ref Velmorin_Optimal_Base_Unit_impl(PyObject* module, const std::array<PyObject*, 7>& a) {
   auto [casino, table, currency, initial_balance, goal, max_loss, username] = a;
-  call_name(module, str::print, str::wait_base_unit);
-  Ref percentages = require(PyList_New(0));
+  call_name(module, Reached::print, str::wait_base_unit);
+  Ref percentages = new_list();
   Ref base_units = candidates(module, casino, table, currency);
-  Ref it = require(PyObject_GetIter(base_units.get()));
-  while (Ref base_unit = Ref::steal(PyIter_Next(it.get()))) {
+  for_each_item(base_units.get(), [&](PyObject* base_unit) {
     // A candidate that does not fit scores 0.0 without any estimate.
-    Ref percentage = fits(base_unit.get(), initial_balance, goal, max_loss)
-                         ? call_name(module, str::Velmorin_Percentage, base_unit.get(), initial_balance, goal,
-                                     max_loss, username, Py_True)
+    Ref percentage = fits(base_unit, initial_balance, goal, max_loss)
+                         ? call_name(module, Reached::Velmorin_Percentage, base_unit, initial_balance, goal, max_loss,
+                                     username, Py_True)
                          : Ref::newref(num::f0);
-    require_status(PyList_Append(percentages.get(), percentage.get()));
-  }
-  if (PyErr_Occurred()) throw PyErrOccurred{};
+    append(percentages.get(), percentage.get());
+  });
   Ref best = ops::call(builtin::max, percentages.get());
   Ref index = ops::call_method(percentages.get(), str::index, best.get());
   Ref chosen = ops::getitem(base_units.get(), index.get());
   return ops::tuple(chosen.get(), best.get());
 }
 
-VELMORIN_ENTRY_KW(Velmorin_Optimal_Base_Unit, 1, "casino", "table", "currency", "initial_balance", "goal", "max_loss",
-                  "username")
+VELMORIN_ENTRY_KW(Velmorin_Optimal_Base_Unit)
 
 }  // namespace velmorin

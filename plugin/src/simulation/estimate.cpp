@@ -1,13 +1,13 @@
 // Velmorin_Percentage: the share of 10000 simulated sessions that reach the
 // goal, in percent, rounded to two decimals.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "simulation/namespace_watch.hpp"
 
 namespace velmorin {
 namespace {
 
 // print(text), with print looked up by name now.
-void print_line(PyObject* module, PyObject* text) { call_name(module, str::print, text); }
+void print_line(PyObject* module, PyObject* text) { call_name(module, Reached::print, text); }
 
 constexpr long kRepetition = 10000;  // as num::i10000
 
@@ -27,7 +27,7 @@ long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
   auto play = [&] {
     Ref answer;
     if (!namespace_as_published()) {
-      answer = call_name(module, str::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
+      answer = call_name(module, Reached::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
     } else {
       // The namespace still holds the module's own simulator: its C entry
       // is what the call would reach.
@@ -40,9 +40,7 @@ long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
     return reached;
   }
   Ref sessions = ops::call(builtin::range, num::i10000);
-  Ref it = require(PyObject_GetIter(sessions.get()));
-  while (Ref i = Ref::steal(PyIter_Next(it.get()))) play();
-  if (PyErr_Occurred()) throw PyErrOccurred{};
+  for_each_item(sessions.get(), [&](PyObject*) { play(); });
   return reached;
 }
 
@@ -56,7 +54,6 @@ Ref Velmorin_Percentage_impl(PyObject* module, const std::array<PyObject*, 6>& a
   return ops::call(builtin::round, share.get(), num::int_(2));
 }
 
-VELMORIN_ENTRY_KW(Velmorin_Percentage, 1, "base_unit", "initial_balance", "goal", "max_loss", "username",
-                  "already_checked")
+VELMORIN_ENTRY_KW(Velmorin_Percentage)
 
 }  // namespace velmorin

@@ -14,7 +14,7 @@
 // the dict cloned into or freed) end the native path for good.
 #pragma once
 
-#include "frame/refs.hpp"
+#include "core/refs.hpp"
 
 namespace velmorin {
 

@@ -17,7 +17,7 @@
 // order either way.
 #pragma once
 
-#include "frame/frame.hpp"
+#include "frame/reached.hpp"
 
 namespace velmorin::sim {
 

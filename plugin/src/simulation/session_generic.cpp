@@ -22,7 +22,7 @@ Ref round_money(PyObject* x) {
 
 // round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
 Ref stake_in_money(PyObject* module, const State& s) {
-  Ref units = call_name(module, str::bet_amount_per_step, s.step.get(), str::Agressive);
+  Ref units = call_name(module, Reached::bet_amount_per_step, s.step.get(), str::Agressive);
   Ref amount = ops::mul(units.get(), s.base_unit);
   return round_money(amount.get());
 }
@@ -69,7 +69,7 @@ bool stands_still(PyObject* module, const State& s) {
 // The rest of a spin once its number is known: the return, the step, the
 // next stake.
 void book_return(PyObject* module, State& s, PyObject* result) {
-  Ref gross = call_name(module, str::profit_brut_on_step, result, s.step.get(), str::Red, str::Agressive);
+  Ref gross = call_name(module, Reached::profit_brut_on_step, result, s.step.get(), str::Red, str::Agressive);
   Ref amount = ops::mul(gross.get(), s.base_unit);
   Ref money = round_money(amount.get());
   s.balance = ops::add(s.balance.get(), money.get());
@@ -78,7 +78,7 @@ void book_return(PyObject* module, State& s, PyObject* result) {
     s.step = Ref::newref(num::int_(1));
     s.partial_losses_step1 = Ref::newref(num::int_(0));
   } else {
-    Ref moved = call_name(module, str::calculate_step, s.partial_losses_step1.get(), result, s.step.get(), str::Red,
+    Ref moved = call_name(module, Reached::calculate_step, s.partial_losses_step1.get(), result, s.step.get(), str::Red,
                           str::Agressive);
     auto [step, partial] = ops::unpack2(moved.get());
     s.step = std::move(step);
@@ -120,7 +120,7 @@ Ref spin_wheel_of(PyObject* host) {
 }
 
 Ref spin_wheel(PyObject* module) {
-  Ref host = lookup_name(module, str::Percentages);
+  Ref host = lookup_name(module, Reached::Percentages);
   return spin_wheel_of(host.get());
 }
 

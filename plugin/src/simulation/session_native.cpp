@@ -181,7 +181,7 @@ NativeEnd play_native(PyObject* module, const Arguments& args, Handover& handove
     s.balance = booked;
     check_signals_now_and_then(spins);
     if (!host || namespace_changed()) {
-      found = lookup_name(module, str::Percentages);
+      found = lookup_name(module, Reached::Percentages);
       host = found.get();
     }
     Ref result = spin_wheel_of(host);

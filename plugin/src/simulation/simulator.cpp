@@ -1,5 +1,5 @@
 // Velmorin_Simulator: one simulated session, "yes" when it reached its goal.
-#include "exports.hpp"
+#include "frame/published.hpp"
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
@@ -54,6 +54,6 @@ Ref Velmorin_Simulator_impl(PyObject* module, const std::array<PyObject*, 4>& a)
   return Ref::newref(reached ? str::yes : str::no);
 }
 
-VELMORIN_ENTRY_KW(Velmorin_Simulator, 1, "base_unit", "initial_balance", "goal", "max_loss")
+VELMORIN_ENTRY_KW(Velmorin_Simulator)
 
 }  // namespace velmorin

@@ -1,32 +1,41 @@
-// _velmorin_native: a test-only module that exposes the native arithmetic of
-// the Velmorin module to the test suite. It is never shipped.
+// The test hooks of a test build (VELMORIN_TEST_HOOKS), compiled into the
+// Velmorin library itself so that they see its own state: the interned names,
+// the built-ins fixed at initialisation and the namespace watch of the module
+// that ships. Initialisation registers them as the module `_velmorin_native`
+// in sys.modules (never in the plug-in's namespace, and with no symbol of
+// their own); a release build has none of this.
 //
 // round2(data) takes a bytes-like object of native doubles and returns bytes
 // holding round2 of each, so that millions of values are compared with the
 // runtime's round(x, 2) in one call.
 //
-// The module also carries its own copy of the simulator's session code, run
-// against the namespace of the Velmorin module passed in, so that the tests
-// can play a session by a path of their choosing and see which path played:
-//   arm(module)            start (or restart) watching module's namespace;
-//                          the native path of this copy runs only while
-//                          nothing has changed there since
+// The session hooks play a session of the module by a path of the tests'
+// choosing and say which path played:
+//   arm(module)            start watching module's namespace afresh, as
+//                          initialisation did; the native path runs only
+//                          while nothing has changed there since
 //   session(module, base_unit, initial_balance, goal, max_loss, path)
 //                          path "generic": the generic path alone;
 //                          path "auto": as Velmorin_Simulator chooses.
 //                          Returns (answer, path taken, spins played natively).
+//   reached_names()        the names the simulation paths reach, as declared
+//                          (frame/reached.hpp): a tuple of (name, kind) pairs.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstring>
+#include <iterator>
 
-#include "simulation/namespace_watch.hpp"
+#include "testhooks/hooks.hpp"
+
+#include "core/strings.hpp"
+#include "frame/reached.hpp"
 #include "model/round2.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 namespace {
 
-using velmorin::PyErrOccurred;
 using velmorin::Ref;
 
 PyObject* round2_all(PyObject*, PyObject* data) {
@@ -84,7 +93,8 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   const velmorin::sim::Arguments session_args{args[1], args[2], args[3], args[4]};
   const char* path = PyUnicode_AsUTF8(args[5]);
   if (!path) return nullptr;
-  try {
+  PyObject* out = nullptr;
+  velmorin::core::ran_without_throwing("_velmorin_native", [&] {
     velmorin::sim::PathReport report;
     bool reached = false;
     if (std::strcmp(path, "generic") == 0) {
@@ -93,45 +103,60 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     } else if (std::strcmp(path, "auto") == 0) {
       reached = velmorin::sim::simulate(module, session_args, &report);
     } else {
-      PyErr_SetString(PyExc_ValueError, "path is \"generic\" or \"auto\"");
-      return nullptr;
+      velmorin::core::raise(PyExc_ValueError, "path is \"generic\" or \"auto\"");
     }
-    return Py_BuildValue("(ssl)", reached ? "yes" : "no", path_name(report.path), report.native_spins);
-  } catch (const PyErrOccurred&) {
-    return nullptr;
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
+    out = Py_BuildValue("(ssl)", reached ? "yes" : "no", path_name(report.path), report.native_spins);
+  });
+  return out;
 }
 
-// This copy's own interned names and built-ins, as the module's initialisation
-// makes them.
-int exec_hooks(PyObject*) {
-  try {
-    velmorin::init_names();
-    velmorin::resolve_builtins();
-  } catch (const PyErrOccurred&) {
-    return -1;
+const char* kind_name(velmorin::ReachedKind kind) {
+  using Kind = velmorin::ReachedKind;
+  switch (kind) {
+    case Kind::wheel: return "wheel";
+    case Kind::session: return "session";
+    case Kind::estimate: return "estimate";
+    case Kind::search: return "search";
+    case Kind::output: return "output";
   }
-  return 0;
+  return "?";
+}
+
+PyObject* reached_names(PyObject*, PyObject*) {
+  Ref out = Ref::steal(PyTuple_New(velmorin::kReachedCount));
+  if (!out) return nullptr;
+  for (std::size_t k = 0; k < velmorin::kReachedCount; ++k) {
+    const velmorin::ReachedEntry& entry = velmorin::kReachedNames[k];
+    PyObject* pair = Py_BuildValue("(Os)", *entry.name, kind_name(entry.kind));
+    if (!pair) return nullptr;
+    PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), pair);
+  }
+  return out.release();
 }
 
 PyMethodDef g_methods[] = {
+    {"reached_names", reached_names, METH_NOARGS, nullptr},
     {"round2", round2_all, METH_O, nullptr},
     {"arm", arm, METH_O, nullptr},
     {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session)), METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_hooks)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT, "_velmorin_native", nullptr, 0, g_methods, g_slots, nullptr, nullptr, nullptr,
-};
-
 }  // namespace
 
-PyMODINIT_FUNC PyInit__velmorin_native(void) { return PyModuleDef_Init(&g_definition); }
+namespace velmorin {
+
+void register_test_hooks() {
+  // The names the runtime interns below, interned here first and kept for
+  // the process, as the module's own names are (names.hpp): the runtime's
+  // interned strings are never freed, and these stay reachable.
+  static PyObject* kept[std::size(g_methods)] = {};
+  core::intern_once(kept[0], "_velmorin_native");
+  for (std::size_t k = 0; g_methods[k].ml_name; ++k) core::intern_once(kept[k + 1], g_methods[k].ml_name);
+  Ref hooks = require(PyModule_New("_velmorin_native"));
+  require_status(PyModule_AddFunctions(hooks.get(), g_methods));
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  require_status(PyDict_SetItemString(modules, "_velmorin_native", hooks.get()));
+}
+
+}  // namespace velmorin

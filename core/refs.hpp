@@ -1,4 +1,5 @@
-// Owning references and error propagation for the Velmorin module.
+// Owning references and error propagation, shared by both extension modules
+// (each compiles its own copy: nothing is shared at run time).
 //
 // Ownership rules, stated once:
 //  * `Ref` owns exactly one strong reference or nothing. It is created with
@@ -10,7 +11,8 @@
 //    pointer implicitly.
 //  * A C API failure (null or negative result) is turned into a thrown
 //    `PyErrOccurred` by `require`, with the Python exception left set. Only the
-//    entry shims (entry.hpp) catch it; no C++ exception reaches CPython.
+//    entry shims (entry.hpp) and the init guard (init.hpp) catch it; no C++
+//    exception reaches CPython.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -18,7 +20,7 @@
 
 #include <utility>
 
-namespace velmorin {
+namespace velmorin::core {
 
 // Thrown after a C API call failed; the Python error indicator is set.
 struct PyErrOccurred {};
@@ -61,10 +63,55 @@ inline int require_status(int status) {
   return status;
 }
 
+// Throws when the error indicator is set: the end of a loop over
+// PyIter_Next, whose null return means "done" or "failed".
+inline void require_no_error() {
+  if (PyErr_Occurred()) throw PyErrOccurred{};
+}
+
 // Sets a Python exception and throws, for failures detected in our own code.
 [[noreturn]] inline void raise(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   throw PyErrOccurred{};
 }
 
-}  // namespace velmorin
+// The same with a PyUnicode_FromFormat message.
+template <class... Args>
+[[noreturn]] void raise_format(PyObject* type, const char* format, Args... args) {
+  PyErr_Format(type, format, args...);
+  throw PyErrOccurred{};
+}
+
+// The pending exception, taken out of the error indicator and put back when
+// the scope ends, so that clean-up code in between may call the C API.
+class PendingError {
+ public:
+  PendingError() noexcept : error_(PyErr_GetRaisedException()) {}
+  ~PendingError() { PyErr_SetRaisedException(error_); }
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
+
+ private:
+  PyObject* error_;
+};
+
+// `error` as the handled exception (sys.exception()) while the scope lasts,
+// as while an except clause or a with-block's __exit__ runs: an error raised
+// there carries it as its context.
+class HandlingScope {
+ public:
+  explicit HandlingScope(PyObject* error) noexcept : outer_(PyErr_GetHandledException()) {
+    PyErr_SetHandledException(error);
+  }
+  ~HandlingScope() {
+    PyErr_SetHandledException(outer_);
+    Py_XDECREF(outer_);
+  }
+  HandlingScope(const HandlingScope&) = delete;
+  HandlingScope& operator=(const HandlingScope&) = delete;
+
+ private:
+  PyObject* outer_;
+};
+
+}  // namespace velmorin::core

@@ -1,0 +1,106 @@
+// The calling frame of a published function: name lookup at call time,
+// traceback entries and the noexcept entry shim.
+#pragma once
+
+#include "core/binder.hpp"
+#include "core/refs.hpp"
+
+#include <frameobject.h>  // PyFrame_New
+
+#include <iterator>
+#include <new>
+
+namespace velmorin::core {
+
+// `name` as a function body of `module` sees it now: the module namespace,
+// then `builtins` (a dict). NameError when neither has it.
+inline Ref lookup_name(PyObject* module, PyObject* name, PyObject* builtins) {
+  PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+  if (!found && !PyErr_Occurred() && builtins) found = PyDict_GetItemWithError(builtins, name);
+  if (found) return Ref::newref(found);
+  if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  throw PyErrOccurred{};
+}
+
+// A traceback entry for one function, all at the same line: the code object
+// is made on first use and kept for the process.
+struct TracebackSite {
+  const char* file;            // "Velmorin"
+  const char* qualified_name;  // "Velmorin.get_color"
+  PyObject* code = nullptr;
+};
+
+inline constexpr int kTracebackLine = 1;
+
+// Adds `site` to the pending exception's traceback; the pending exception
+// survives even when making the entry fails.
+inline void add_traceback(TracebackSite& site, PyObject* globals) noexcept {
+  PyFrameObject* frame = nullptr;
+  {
+    // Making the frame must neither see nor clobber the error being reported.
+    PendingError pending;
+    if (!site.code) {
+      site.code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(site.file, site.qualified_name, kTracebackLine));
+    }
+    if (site.code && globals) {
+      frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(site.code), globals, nullptr);
+    }
+    PyErr_Clear();  // a failure to make the entry must not replace the real error
+  }
+  if (frame) {
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
+  }
+}
+
+// Turns whatever `body` threw into a set Python error: a Python error stays,
+// a lack of memory is MemoryError, anything else a SystemError.
+template <class Body>
+bool ran_without_throwing(const char* module_name, Body&& body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (const PyErrOccurred&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_Format(PyExc_SystemError, "unexpected C++ exception in %s", module_name);
+  }
+  return false;
+}
+
+// Runs `body` (returning Ref) for a Python-facing function. A thrown error
+// gets the function's traceback entry and becomes a null return; nothing C++
+// leaves this frame.
+template <class Body>
+PyObject* guarded(TracebackSite& site, PyObject* module, Body&& body) noexcept {
+  PyObject* result = nullptr;
+  if (ran_without_throwing(site.file, [&] { result = body().release(); })) return result;
+  add_traceback(site, PyModule_GetDict(module));
+  return nullptr;
+}
+
+}  // namespace velmorin::core
+
+// The C entry `py_<name>` of a one-argument function of module `file`, whose
+// body is `Ref <name>_impl(PyObject* module, PyObject* arg)`.
+#define VELMORIN_CORE_ENTRY_O(file, name)                                             \
+  PyObject* py_##name(PyObject* module, PyObject* arg) {                             \
+    static ::velmorin::core::TracebackSite site{file, file "." #name};               \
+    return ::velmorin::core::guarded(site, module, [&] { return name##_impl(module, arg); }); \
+  }
+
+// The C entry `py_<name>` of a positional-or-keyword function with the
+// parameter names `params` (an array); the body is
+// `Ref <name>_impl(PyObject* module, const std::array<PyObject*, N>& a)`.
+#define VELMORIN_CORE_ENTRY_KW(file, name, params)                                    \
+  PyObject* py_##name(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) { \
+    constexpr std::size_t n = std::size(params);                                     \
+    static_assert(n <= ::velmorin::core::Signature::kMaxParams);                     \
+    static ::velmorin::core::Signature sig{#name, params, n};                        \
+    static ::velmorin::core::TracebackSite site{file, file "." #name};               \
+    return ::velmorin::core::guarded(site, module, [&] {                             \
+      auto a = ::velmorin::core::bind_args<n>(sig, args, nargsf, kwnames);           \
+      return name##_impl(module, a);                                                 \
+    });                                                                              \
+  }
