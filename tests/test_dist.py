@@ -89,6 +89,8 @@ def test_no_test_only_module_is_shipped(package):
     dist, base = package
     assert not [p for p in dist.iterdir() if p.name.startswith("_")]
     assert not list((base / "build" / "lib").glob("_velmorin_native*"))
+    # The test hooks live inside a test build's library: the release one has none.
+    assert b"_velmorin_native" not in module_file(dist, "Velmorin").read_bytes()
 
 
 def test_modules_load_from_the_package(package, tmp_path):

@@ -1,3 +1,7 @@
+// simulation/ holds the simulator, the estimate and the base unit search,
+// and the namespace watch that decides when a session may play natively. It
+// may include frame/ and model/, not live/.
+//
 // One simulated session of the strategy against the host's wheel: always
 // "Red", always "Agressive", no colour switch, no table limit.
 //
