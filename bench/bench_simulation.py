@@ -1,24 +1,42 @@
-"""Time of one probability estimate (Velmorin_Percentage, 10000 sessions)
-beside the pure-Python transcription of the same sessions, the module's
-generic path and the floor: as many bare spin_wheel calls as the estimate
-makes, in a Python loop.
+"""Cost of the probability estimate (Velmorin_Percentage, 10000 sessions)
+against the physical limit: the wheel calls it has to make.
+
+By contract every simulated spin is one call of the host's
+Percentages.spin_wheel, so the floor of an estimate is the same number of
+wheel calls made from C, with no Python loop around them:
+    collections.deque(itertools.starmap(wheel, itertools.repeat((), n)), maxlen=0)
+Everything above that floor is the module's own cost.
 
 Two wheels: a host-like one, a Python function around
 random.Random(seed).randint(0, 36), whose cost dominates; and one written in
 C, the __next__ of an itertools.cycle over pre-drawn numbers, which leaves
-the plug-in's own cost per spin in view. Every run of a workload gets the
-same wheel sequence, so all of them play the same sessions: the estimates
-must agree, and the spin count of the floor is theirs.
+the module's own cost per spin in view. Every run of a workload gets the
+same wheel sequence, so all runs play the same sessions: their estimates must
+agree, and the spin count of the floor is theirs.
 
-The generic path is forced after all fast runs, by putting another wheel
-module into the namespace.
+Per wheel and workload it reports:
+  * floor and estimate (best of --repeat, taken in turns so that a busy
+    moment of the machine weighs on both alike), their ratio, and the own
+    cost a spin, (estimate - floor) / spins;
+  * the cost a session of sessions that end before their first spin (the
+    workload with a loss limit of 0: the set-up and the loop test only);
+  * the generic path (forced after all fast runs by putting another wheel
+    module into the namespace) beside the pure-Python transcription of the
+    same sessions (best of --slow-repeat, in turns).
+
+Targets, checked on every workload:
+  * host-like wheel: estimate <= 1.10 x floor;
+  * C-level wheel: own cost <= 15 ns a spin;
+  * C-level wheel: generic path >= 4 x faster than the transcription.
+The exit status is 1 when one is missed; each missed target is named.
 
 Run: make bench   (or VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_simulation.py)
-Options: --repeat N (best of N for the fast path and the floor, taken in turns; default 5),
-         --slow-repeat N (best of N for the generic path and the transcription, in turns; default 3),
-         --workload NAME (only that workload; may be given more than once).
+Options: --repeat N (default 7), --slow-repeat N (default 3),
+         --workload NAME (only that workload; may be given more than once),
+         --no-generic (leave out the generic path and the transcription).
 """
 import argparse
+import collections
 import itertools
 import os
 import pathlib
@@ -38,17 +56,17 @@ import Velmorin  # noqa: E402
 SEED = 2024
 # name: (base_unit, initial_balance, goal, max_loss)
 WORKLOADS = {
-    "base unit 0.1": (0.1, 100, 10, 50),
-    "base unit 1": (1, 100, 10, 50),
-    "fractional": (0.37, 123.45, 12.34, 56.78),
+    "0.1/100/10/50": (0.1, 100, 10, 50),
+    "1/100/10/50": (1, 100, 10, 50),
+    "0.5/100.0/20.0/50.0": (0.5, 100.0, 20.0, 50.0),
+    "0.3/99.99/12.5/40.25": (0.3, 99.99, 12.5, 40.25),
 }
+SESSIONS = 10000
 PREDRAWN = 1_000_003
 
-# Targets: host-like wheel, fast <= 1.25 x floor; C-level wheel, fast >= 50 x
-# and generic >= 3 x faster than the transcription.
-HOST_FAST_OVER_FLOOR = 1.25
-C_TRANSCRIPTION_OVER_FAST = 50.0
-C_TRANSCRIPTION_OVER_GENERIC = 3.0
+HOST_ESTIMATE_OVER_FLOOR = 1.10
+C_OWN_NS_PER_SPIN = 15.0
+C_TRANSCRIPTION_OVER_GENERIC = 4.0
 
 
 def host_like_wheel():
@@ -110,23 +128,35 @@ def timed(make_wheel, run):
 
 
 def floor(make_wheel, spins):
+    """The same number of wheel calls, made from C."""
     spin = make_wheel()
+    calls = itertools.starmap(spin, itertools.repeat((), spins))
     start = time.perf_counter()
-    for _ in range(spins):
-        spin()
+    collections.deque(calls, maxlen=0)
     return time.perf_counter() - start
 
 
+def best(pairs):
+    """The lowest time of (time, value) pairs, with its value."""
+    return min(pairs, key=lambda pair: pair[0])
+
+
 def fast_and_floor(make_wheel, args, spins, repeat):
-    """Best times of the fast path and of the floor, measured in turns so
-    that a busy moment of the machine weighs on both alike."""
-    best_fast = best_floor = None
+    estimates, floors = [], []
     for _ in range(repeat):
-        fast, value = timed(make_wheel, lambda: estimate(args))
-        low = floor(make_wheel, spins)
-        best_fast = fast if best_fast is None else min(best_fast, fast)
-        best_floor = low if best_floor is None else min(best_floor, low)
-    return best_fast, best_floor, value
+        estimates.append(timed(make_wheel, lambda: estimate(args)))
+        floors.append(floor(make_wheel, spins))
+    return best(estimates), min(floors)
+
+
+def session_cost(make_wheel, args, repeat):
+    """Seconds a session of sessions that end before their first spin: the
+    workload with no loss allowed, so the first loop test fails."""
+    no_loss = (*args[:3], 0)
+    runs = [timed(make_wheel, lambda: estimate(no_loss)) for _ in range(repeat)]
+    t, value = best(runs)
+    assert value == 0.0, (args, value)
+    return t / SESSIONS
 
 
 def force_generic_path():
@@ -135,13 +165,15 @@ def force_generic_path():
     Velmorin.Percentages = types.ModuleType("Percentages")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--slow-repeat", type=int, default=3)
-    parser.add_argument("--workload", action="append", choices=list(WORKLOADS))
-    options = parser.parse_args()
-    workloads = {name: WORKLOADS[name] for name in (options.workload or WORKLOADS)}
+def generic_and_transcription(make_wheel, args, repeat):
+    generics, slows = [], []
+    for _ in range(repeat):
+        generics.append(timed(make_wheel, lambda: estimate(args)))
+        slows.append(timed(make_wheel, lambda: transcription(args)))
+    return best(generics), best(slows)
+
+
+def measure(workloads, options):
     cases = [(wheel, name) for wheel in WHEELS for name in workloads]
     rows = {}
     for wheel, name in cases:
@@ -149,59 +181,79 @@ def main():
         spin, calls = counted(WHEELS[wheel]())
         install(spin)
         value = estimate(args)
-        fast, low, fast_value = fast_and_floor(WHEELS[wheel], args, calls[0], options.repeat)
+        (fast, fast_value), low = fast_and_floor(WHEELS[wheel], args, calls[0], options.repeat)
         assert fast_value == value, (wheel, name, fast_value, value)
-        rows[wheel, name] = {"value": value, "spins": calls[0], "fast": fast, "floor": low}
-    force_generic_path()
-    for wheel, name in cases:
-        generic, slow = generic_and_transcription(WHEELS[wheel], workloads[name], options.slow_repeat)
-        for label, (t, value) in (("generic", generic), ("transcription", slow)):
-            assert value == rows[wheel, name]["value"], (wheel, name, label, value)
-            rows[wheel, name][label] = t
-    report(rows, cases)
-
-
-def generic_and_transcription(make_wheel, args, repeat):
-    """Best times of the generic path and of the transcription, in turns
-    like the fast path and the floor (the generic path once forced)."""
-    best_generic = best_slow = None
-    for _ in range(repeat):
-        generic = timed(make_wheel, lambda: estimate(args))
-        slow = timed(make_wheel, lambda: transcription(args))
-        best_generic = generic if best_generic is None else min(best_generic, generic)
-        best_slow = slow if best_slow is None else min(best_slow, slow)
-    return best_generic, best_slow
+        rows[wheel, name] = {"value": value, "spins": calls[0], "fast": fast, "floor": low,
+                             "session": session_cost(WHEELS[wheel], args, options.repeat)}
+    if options.generic:
+        force_generic_path()
+        for wheel, name in cases:
+            generic, slow = generic_and_transcription(WHEELS[wheel], workloads[name], options.slow_repeat)
+            for label, (t, value) in (("generic", generic), ("transcription", slow)):
+                assert value == rows[wheel, name]["value"], (wheel, name, label, value)
+                rows[wheel, name][label] = t
+    return cases, rows
 
 
 def report(rows, cases):
-    print("Velmorin_Percentage, 10000 sessions per estimate; times in seconds (best of the runs)")
-    head = (f"{'wheel':<10} {'workload':<14} {'estimate':>8} {'spins':>8} {'floor':>8} {'fast':>8} {'generic':>8}"
-            f" {'transcr.':>8} | {'fast/floor':>10} {'tr./fast':>9} {'tr./gen.':>9} {'ns/spin':>8}")
+    """Prints the table and the verdicts; returns the missed targets."""
+    print(f"Velmorin_Percentage, {SESSIONS} sessions per estimate; times in seconds, best of the runs")
+    head = (f"{'wheel':<9} {'workload':<20} {'estimate':>8} {'spins':>7} {'floor':>7} {'fast':>7}"
+            f" {'generic':>7} {'transcr.':>8} | {'fast/floor':>10} {'own ns/spin':>11} {'ns/session':>10}"
+            f" {'tr./gen.':>8}")
     print(head)
     print("-" * len(head))
     verdicts = []
     for wheel, name in cases:
         r = rows[wheel, name]
         over_floor = r["fast"] / r["floor"]
-        speedup = r["transcription"] / r["fast"]
-        generic_speedup = r["transcription"] / r["generic"]
         own_ns = (r["fast"] - r["floor"]) / r["spins"] * 1e9
-        print(f"{wheel:<10} {name:<14} {r['value']:>8.2f} {r['spins']:>8} {r['floor']:>8.3f} {r['fast']:>8.3f}"
-              f" {r['generic']:>8.3f} {r['transcription']:>8.3f} | {over_floor:>10.2f} {speedup:>9.1f}"
-              f" {generic_speedup:>9.1f} {own_ns:>8.0f}")
+        generic_speedup = r["transcription"] / r["generic"] if "generic" in r else None
+        print(f"{wheel:<9} {name:<20} {r['value']:>8.2f} {r['spins']:>7} {r['floor']:>7.4f} {r['fast']:>7.4f}"
+              f" {r.get('generic', float('nan')):>7.3f} {r.get('transcription', float('nan')):>8.3f} |"
+              f" {over_floor:>10.3f} {own_ns:>11.1f} {r['session'] * 1e9:>10.0f}"
+              f" {generic_speedup if generic_speedup else float('nan'):>8.2f}")
         if wheel == "host-like":
-            verdicts.append((f"{wheel}, {name}: fast {over_floor:.2f} x floor",
-                             over_floor <= HOST_FAST_OVER_FLOOR, f"<= {HOST_FAST_OVER_FLOOR}"))
+            verdicts.append((f"host-like wheel, {name}: estimate {over_floor:.3f} x floor",
+                             over_floor <= HOST_ESTIMATE_OVER_FLOOR, f"<= {HOST_ESTIMATE_OVER_FLOOR:.2f} x"))
         else:
-            verdicts.append((f"{wheel}, {name}: fast {speedup:.1f} x faster than the transcription",
-                             speedup >= C_TRANSCRIPTION_OVER_FAST, f">= {C_TRANSCRIPTION_OVER_FAST:g}"))
-            verdicts.append((f"{wheel}, {name}: generic {generic_speedup:.1f} x faster than the transcription",
-                             generic_speedup >= C_TRANSCRIPTION_OVER_GENERIC, f">= {C_TRANSCRIPTION_OVER_GENERIC:g}"))
+            verdicts.append((f"C-level wheel, {name}: own cost {own_ns:.1f} ns a spin",
+                             own_ns <= C_OWN_NS_PER_SPIN, f"<= {C_OWN_NS_PER_SPIN:g} ns"))
+            if generic_speedup is not None:
+                verdicts.append((f"C-level wheel, {name}: generic path {generic_speedup:.2f} x faster than the"
+                                 " transcription", generic_speedup >= C_TRANSCRIPTION_OVER_GENERIC,
+                                 f">= {C_TRANSCRIPTION_OVER_GENERIC:g} x"))
     print()
-    print("ns/spin: the fast path's own cost per spin above the floor")
+    print("floor: the estimate's wheel calls made from C; own ns/spin: (estimate - floor) / spins;")
+    print("ns/session: a session that ends before its first spin (the workload with a loss limit of 0)")
+    print()
+    missed = []
     for text, met, target in verdicts:
-        print(f"{'met ' if met else 'MISSED'} {text} (target {target})")
+        print(f"{'met   ' if met else 'MISSED'} {text} (target {target})")
+        if not met:
+            missed.append(f"{text} (target {target})")
+    return missed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--slow-repeat", type=int, default=3)
+    parser.add_argument("--workload", action="append", choices=list(WORKLOADS))
+    parser.add_argument("--no-generic", dest="generic", action="store_false")
+    options = parser.parse_args()
+    workloads = {name: WORKLOADS[name] for name in (options.workload or WORKLOADS)}
+    cases, rows = measure(workloads, options)
+    missed = report(rows, cases)
+    print()
+    if missed:
+        print(f"{len(missed)} target(s) missed:")
+        for text in missed:
+            print(f"  {text}")
+        return 1
+    print("every target met")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -61,9 +61,13 @@ inline Py_ssize_t find_param(const Signature& sig, PyObject* key) {
 
 // Fills out[0 .. sig.count) with borrowed pointers from the call.
 inline void bind_into(Signature& sig, PyObject** out, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
-  intern_params(sig);
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   const Py_ssize_t nparams = static_cast<Py_ssize_t>(sig.count);
+  if (nargs == nparams && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {  // every parameter by position
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    return;
+  }
+  intern_params(sig);
   if (nargs > nparams) {
     raise_format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.function, nparams,
                  nparams == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");

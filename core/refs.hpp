@@ -1,6 +1,11 @@
 // Owning references and error propagation, shared by both extension modules
 // (each compiles its own copy: nothing is shared at run time).
 //
+// core/ is the C-API layer under both modules: references and errors (this
+// file), calls and iteration (ops.hpp), the keyword binder (binder.hpp),
+// interned-name tables (strings.hpp), the entry shim (entry.hpp) and the init
+// guard (init.hpp). It includes Python.h and the standard library only.
+//
 // Ownership rules, stated once:
 //  * `Ref` owns exactly one strong reference or nothing. It is created with
 //    `Ref::steal(p)` from a new reference (the usual C API return) or with

@@ -1,5 +1,4 @@
 """Puts the built modules and the stand-in host on sys.path for every test."""
-import os
 import sys
 
 import pytest
@@ -11,12 +10,11 @@ for path in (TESTS_DIR, HOSTSIM_DIR, BUILD_DIR):
         sys.path.insert(0, str(path))
 
 
-def subprocess_env(*extra_paths):
-    """Environment for a child interpreter that sees the same modules."""
-    env = dict(os.environ)
-    paths = [str(p) for p in extra_paths] + [str(BUILD_DIR), str(HOSTSIM_DIR), str(TESTS_DIR)]
-    env["PYTHONPATH"] = os.pathsep.join(paths)
-    return env
+@pytest.fixture(scope="session")
+def inst(tmp_path_factory):
+    """The installer module, imported in this process (support/installer.py)."""
+    from support.installer import import_installer
+    return import_installer(tmp_path_factory.mktemp("installer-home"))
 
 
 @pytest.fixture(autouse=True)

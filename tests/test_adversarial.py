@@ -38,11 +38,10 @@ import installer_oracle
 import oracle
 import oracle_sim
 import Velmorin
-from conftest import subprocess_env
-from test_frame import PARAMETERS as FRAME_PARAMETERS
+from support.child import subprocess_env
+from support.published import PARAMETERS as FRAME_PARAMETERS
 from live_transcript import live_args, run_both
 from scripted_host import ScriptedHost, Size, greedy_split, settings_text
-from test_installer_ops import inst  # noqa: F401 - the installer fixture
 
 SIMULATION = ["Velmorin_Simulator", "Velmorin_Percentage", "Velmorin_Optimal_Base_Unit"]
 PUBLISHED = ["read_data_from_file", "process_data"] + oracle.BETTING_FUNCTIONS + ["Velmorin_Strategy"] + SIMULATION

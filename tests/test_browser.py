@@ -16,7 +16,8 @@ import pytest
 import Velmorin
 import installer_oracle as oracle
 from live_transcript import colours_played, live_args, run_both, spin_sections
-from test_installer_module import make_home, run_child
+from support.child import run_in_folder as run_child
+from support.installer import make_home
 
 
 def unavailable(reason):

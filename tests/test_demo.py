@@ -12,7 +12,7 @@ import sys
 
 import pytest
 
-from conftest import BUILD_DIR, ROOT
+from support.modules import BUILD_DIR, ROOT
 
 DEMO = ROOT / "demo" / "run_demo.py"
 # The high-limit table proposes 1, 2, 5, 10 and 25: few candidates, short sessions.

@@ -9,7 +9,8 @@ import textwrap
 
 import pytest
 
-from conftest import HOSTSIM_DIR, ROOT
+from support.child import run_python
+from support.modules import HOSTSIM_DIR, ROOT
 
 MODULES = ["Velmorin", "Add_strategy_Velmorin"]
 SCRIPT = ROOT / "packaging" / "make-dist"
@@ -88,6 +89,8 @@ def test_no_test_only_module_is_shipped(package):
     dist, base = package
     assert not [p for p in dist.iterdir() if p.name.startswith("_")]
     assert not list((base / "build" / "lib").glob("_velmorin_native*"))
+    # The test hooks live inside a test build's library: the release one has none.
+    assert b"_velmorin_native" not in module_file(dist, "Velmorin").read_bytes()
 
 
 def test_modules_load_from_the_package(package, tmp_path):
@@ -103,8 +106,7 @@ def test_modules_load_from_the_package(package, tmp_path):
         import Add_strategy_Velmorin as inst
         print(inst.__file__.startswith({str(front)!r}), inst.base_path == {str(front)!r})
     """)
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
-                          cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
+    proc = run_python(code, cwd=tmp_path, env={"PATH": "/usr/bin:/bin"})
     assert proc.returncode == 0, proc.stderr
     lines = proc.stdout.splitlines()
     assert lines[0] == "True 28"

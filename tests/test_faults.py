@@ -21,8 +21,6 @@ import errno
 import io
 import os
 import shutil
-import subprocess
-import sys
 import tempfile
 import textwrap
 import traceback
@@ -33,10 +31,10 @@ import pytest
 import installer_oracle
 import live_transcript
 import scripted_host
-from conftest import subprocess_env
+from support.child import run_python, subprocess_env
 from live_transcript import live_args, run_both
 from scripted_host import HostFault, ScriptedHost, settings_text
-from test_installer_ops import built_installer, inst  # noqa: F401 - the installer fixture
+from support.modules import built_installer
 
 # ---- live run ------------------------------------------------------------------
 
@@ -333,8 +331,7 @@ def test_an_installation_interrupted_in_one_edit_makes_the_other_three(tmp_path,
     """)
     env = subprocess_env()
     env["PYTHONPATH"] = os.pathsep.join([str(home), env["PYTHONPATH"]])
-    proc = subprocess.run([sys.executable, "-c", code], cwd=home, env=env, capture_output=True, text=True,
-                          timeout=120)
+    proc = run_python(code, cwd=home, env=env)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "An error occurred: [Errno 28] No space left on device\n"
     for name in ("index.html", "scripts.js"):

@@ -3,55 +3,15 @@ resolution and traceback entries. Once-per-process behaviour runs in a child
 interpreter."""
 import shutil
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import oracle
 import Velmorin
-from conftest import BUILD_DIR, subprocess_env
-
-LOAD_SEQUENCE = ["Tavrinox", "time", "datetime", "os", "Percentages", "pyautogui", "json", "Live_Graph"]
-PUBLISHED = [
-    "read_data_from_file", "process_data", "get_color", "switch_color", "get_dozen", "get_column",
-    "bet_amount_on_color", "bet_amount_on_dozen", "bet_amount_on_column", "bet_amount_on_double_street",
-    "bet_amount_per_step", "profit_on_color", "profit_on_dozen", "profit_on_column", "profit_on_double_street",
-    "profit_brut_on_step", "profit_net_on_step", "calculate_step", "Velmorin_Strategy", "Velmorin_Simulator",
-    "Velmorin_Percentage", "Velmorin_Optimal_Base_Unit",
-]
-ONE_POSITIONAL = {"read_data_from_file", "process_data", "get_color", "get_dozen", "get_column",
-                  "bet_amount_on_dozen", "bet_amount_on_column", "bet_amount_on_double_street"}
-PARAMETERS = {
-    "switch_color": ["color", "cons_losses", "switch_cons_losses"],
-    "bet_amount_on_color": ["step", "mode"],
-    "bet_amount_per_step": ["step", "mode"],
-    "profit_on_color": ["result", "step", "color", "mode"],
-    "profit_on_dozen": ["result", "step"],
-    "profit_on_column": ["result", "color", "step"],
-    "profit_on_double_street": ["result", "step"],
-    "profit_brut_on_step": ["result", "step", "color", "mode"],
-    "profit_net_on_step": ["result", "step", "color", "mode"],
-    "calculate_step": ["partial_losses_step1", "result", "step", "color", "mode"],
-    "Velmorin_Strategy": ["casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
-                          "number", "to_addr", "version", "liveStats"],
-    "Velmorin_Simulator": ["base_unit", "initial_balance", "goal", "max_loss"],
-    "Velmorin_Percentage": ["base_unit", "initial_balance", "goal", "max_loss", "username", "already_checked"],
-    "Velmorin_Optimal_Base_Unit": ["casino", "table", "currency", "initial_balance", "goal", "max_loss",
-                                   "username"],
-}
-
-
-def run_child(code, *extra_paths, hostsim=True):
-    """Runs `code` in a new interpreter; returns its stdout (fails on error)."""
-    env = subprocess_env(*extra_paths)
-    if not hostsim:
-        env["PYTHONPATH"] = ":".join([str(p) for p in extra_paths] + [str(BUILD_DIR)])
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
-                          timeout=120)
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
-
+from support.child import run_child
+from support.modules import built_module
+from support.published import LOAD_SEQUENCE, ONE_POSITIONAL, PARAMETERS, PUBLISHED
 
 def published_names():
     return [name for name in vars(Velmorin) if not name.startswith("__")]
@@ -80,7 +40,7 @@ def test_module_has_no_docstring():
 def test_only_the_init_symbol_is_exported():
     nm = shutil.which("nm")
     assert nm, "nm (binutils) is needed"
-    library = next(BUILD_DIR.glob("Velmorin.cpython-312*.so"))
+    library = built_module("Velmorin")
     out = subprocess.run([nm, "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
     symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
     assert symbols == ["PyInit_Velmorin"]

@@ -6,8 +6,6 @@ import email.utils
 import pathlib
 import random
 import sqlite3
-import subprocess
-import sys
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -18,7 +16,7 @@ import Tavrinox
 import hostsim_config
 import oracle
 import pyautogui
-from conftest import subprocess_env
+from support.child import run_python, subprocess_env
 
 CASINO, TABLE = "Casino One", "Standard Roulette"
 
@@ -62,8 +60,9 @@ def test_wheel_seed_from_environment_at_import():
     code = "import Percentages; print([Percentages.spin_wheel() for _ in range(20)])"
     env = subprocess_env()
     env["HOSTSIM_SEED"] = "99"
-    runs = [subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
-            for _ in range(2)]
+    runs = [run_python(code, env=env) for _ in range(2)]
+    assert all(run.returncode == 0 for run in runs), [run.stderr for run in runs]
+    runs = [run.stdout for run in runs]
     reference = random.Random(99)
     assert runs[0] == runs[1] == f"{[reference.randrange(37) for _ in range(20)]}\n"
 

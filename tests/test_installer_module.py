@@ -7,39 +7,17 @@ import os
 import shutil
 import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import installer_oracle as oracle
-from conftest import ROOT
-from test_installer_ops import built_installer
+from support.child import run_in_folder as run_child
+from support.installer import FRONT_END, make_home
+from support.modules import built_installer
 
-FRONT_END = ROOT / "hostsim" / "frontend"
 NAMES = ["os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
          "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3", "code4",
          "base_path", "file_path_html", "file_path_js"]
-
-
-def make_home(folder, front_end=True, module=True, line_end="\n"):
-    folder.mkdir(parents=True, exist_ok=True)
-    if module:
-        shutil.copy(built_installer(), folder)
-    if front_end:
-        for name in ("index.html", "scripts.js"):
-            text = (FRONT_END / name).read_text()
-            (folder / name).write_bytes(text.replace("\n", line_end).encode())
-    return folder
-
-
-def run_child(folder, code):
-    """Runs `code` in a new interpreter whose only import path is `folder`."""
-    env = dict(os.environ)
-    env["PYTHONPATH"] = str(folder)
-    env.pop("PYTHONSTARTUP", None)
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=folder,
-                          capture_output=True, text=True, timeout=120)
-    return proc
 
 
 def snapshot(folder):

@@ -6,10 +6,7 @@ transcription on another, then compares the bytes and the printed lines.
 import builtins
 import contextlib
 import ctypes
-import importlib.machinery
-import importlib.util
 import inspect
-import io
 import os
 import shutil
 import stat
@@ -19,35 +16,10 @@ import sys
 import pytest
 
 import installer_oracle as oracle
-from conftest import BUILD_DIR
+from support.installer import FailingOs, leftovers
 
 OPS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 CODE = "\nNEW 1\nNEW 2\n"
-
-
-def built_installer():
-    for suffix in importlib.machinery.EXTENSION_SUFFIXES:
-        path = BUILD_DIR / f"Add_strategy_Velmorin{suffix}"
-        if path.exists():
-            return path
-    raise FileNotFoundError(f"Add_strategy_Velmorin is not built in {BUILD_DIR}")
-
-
-@pytest.fixture(scope="module")
-def inst(tmp_path_factory):
-    """The module, imported in this process from a folder without a front end
-    (its own run then only prints its four error lines, captured here)."""
-    if "Add_strategy_Velmorin" in sys.modules:
-        return sys.modules["Add_strategy_Velmorin"]
-    folder = tmp_path_factory.mktemp("installer-home")
-    copy = folder / built_installer().name
-    shutil.copy(built_installer(), copy)
-    spec = importlib.util.spec_from_file_location("Add_strategy_Velmorin", copy)
-    module = importlib.util.module_from_spec(spec)
-    with contextlib.redirect_stdout(io.StringIO()):
-        spec.loader.exec_module(module)
-    sys.modules["Add_strategy_Velmorin"] = module
-    return module
 
 
 def run_both(inst, tmp_path, capsys, op, content, *args):
@@ -156,10 +128,6 @@ def test_errors_before_writing_print_one_line(inst, tmp_path, capsys, args, kind
     assert native[1].startswith("An error occurred: ") and native[1].count("\n") == 1
 
 
-def leftovers(folder, keep):
-    return sorted(set(os.listdir(folder)) - set(keep))
-
-
 @pytest.mark.parametrize("code,message", [
     ("\nunencodable \udcff\n", "An error occurred: 'utf-8' codec can't encode character '\\udcff'"),
     (12, "An error occurred: write() argument must be str, not int"),
@@ -179,20 +147,6 @@ def test_failing_write_leaves_original_intact(inst, tmp_path, capsys, code, mess
     # The plain rewrite in the transcription loses the file's tail here.
     oracle.add_code_after_three_lines(str(path), code, ANCHOR)
     assert path.read_bytes() != original
-
-
-class FailingOs:
-    """The module's `os`, with one function replaced by a failure."""
-
-    def __init__(self, real, failing):
-        self._real, self._failing = real, failing
-
-    def __getattr__(self, name):
-        if name == self._failing:
-            def fail(*args):
-                raise OSError(28, "No space left on device")
-            return fail
-        return getattr(self._real, name)
 
 
 @pytest.mark.parametrize("failing", ["fsync", "chmod", "replace"])

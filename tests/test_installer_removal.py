@@ -7,7 +7,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import installer_oracle as oracle
-from test_installer_ops import FailingOs, inst, leftovers  # noqa: F401  (inst is a fixture)
+from support.installer import FailingOs, leftovers
 
 HTML = "delete_blocks_from_html_file"
 JS = "delete_blocks_from_js_file"

@@ -4,15 +4,13 @@ a child process (imports happen once per process)."""
 import json
 import os
 import shutil
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import installer_oracle
-from conftest import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR
-from test_installer_ops import built_installer
+from support.child import run_python
+from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR, built_installer
 
 FRONT_END = HOSTSIM_DIR / "frontend"
 REFUSED = "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
@@ -48,8 +46,7 @@ def run_child(home, code):
     for key in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC"):  # sanitizer runs
         if key in os.environ:
             env[key] = os.environ[key]
-    proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=home, capture_output=True,
-                          text=True, timeout=120)
+    proc = run_python(code, env=env, cwd=home)
     assert proc.returncode == 0, proc.stderr
     return proc.stdout.splitlines()
 

@@ -7,9 +7,7 @@ import os
 
 import pytest
 
-from test_installer_ops import inst  # noqa: F401 - the installer fixture
-from test_leaks_live import assert_flat
-from test_leaks_model import raises
+from support.leaks import assert_flat, raises
 
 PAGE = "".join(f"<div id='b{i}'>\n  line {i} ANCHOR {{\n  }}\n</div>\n" for i in range(20))
 CODE = "".join(["\n<div id='velmorin'>", "</div>\n"])

@@ -3,15 +3,10 @@ settings file, and sessions that end in a host fault, each repeated enough
 that one leaked float per run would show. The objects a run is handed (its
 arguments, the host's answers) keep their reference counts. The host here
 answers from a fixed script and records nothing, so that it allocates
-nothing that lasts (the recording host of the call-log tests keeps a log).
-
-The measure here (`assert_flat`) serves the other leak tests too."""
+nothing that lasts (the recording host of the call-log tests keeps a log)."""
 import collections
 import datetime
-import gc
 import os
-import sys
-import tracemalloc
 import types
 
 import pytest
@@ -19,53 +14,7 @@ import pytest
 import Velmorin
 from live_transcript import live_args
 from scripted_host import HostFault, settings_text
-
-ALLOWED_GROWTH = 8 * 1024  # bytes over the later repetitions: a leaked float per call is 32 bytes
-# Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter's own file
-# objects leave traced memory growing: a bare loop of open(path, "w").write(x)
-# gains about 9 bytes a call there and nothing with the default allocator.
-# That run still makes every call and checks the reference counts; the memory
-# figure is this suite's plain run (and the valgrind run).
-SYSTEM_ALLOCATOR = os.environ.get("PYTHONMALLOC", "").startswith("malloc")
-
-
-def growth(call, repeats, warm=200):
-    """Bytes traced after 3 * `repeats` calls against after `repeats` calls.
-
-    The first calls fill the runtime's caches and free lists (tuples,
-    floats, dict tables) and the first `repeats` under tracing let them
-    settle; a leak grows on through the later 2 * `repeats`.
-    """
-    for _ in range(warm):
-        call()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        for _ in range(repeats):
-            call()
-        gc.collect()
-        settled = tracemalloc.get_traced_memory()[0]
-        for _ in range(2 * repeats):
-            call()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - settled
-    finally:
-        tracemalloc.stop()
-
-
-def assert_flat(call, repeats, watched=(), allowed=ALLOWED_GROWTH, warm=200):
-    """Memory flat over repeated calls, and no reference gained or lost by
-    any of `watched` (objects every call is handed or handed back)."""
-    call()
-    gc.collect()
-    counts = [sys.getrefcount(o) for o in watched]
-    grown = growth(call, repeats, warm)
-    gc.collect()
-    if not SYSTEM_ALLOCATOR:
-        assert grown < allowed, f"{grown} bytes more after {2 * repeats} further calls"
-    assert [sys.getrefcount(o) for o in watched] == counts, "references gained or lost by objects the calls see"
-    return grown
-
+from support.leaks import assert_flat
 
 # Fresh objects (not interned, not cached) so that their counts are ours alone.
 CASINO = "".join(["Casino ", "A"])

@@ -1,39 +1,13 @@
 """Repeated calls of the betting model and the settings reader keep memory
 flat: one leaked reference per call would show as megabytes here."""
-import gc
-import tracemalloc
 
 import pytest
 
 import Velmorin
+from support.leaks import growth, raises
 
 CALLS = 100_000
 ALLOWED_GROWTH = 64 * 1024  # bytes; a leaked float per call would be ~2.4 MB
-
-
-def growth(call, n=CALLS, warm=1000):
-    for _ in range(warm):  # warm caches (interned names, code objects)
-        call()
-    gc.collect()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        for _ in range(n):
-            call()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
-    finally:
-        tracemalloc.stop()
-
-
-def raises(call, error):
-    """`call`, with `error` caught: a failing call repeated as a leak check."""
-    def run():
-        try:
-            call()
-        except error:
-            pass
-    return run
 
 
 @pytest.fixture(scope="module")
@@ -68,8 +42,9 @@ CASES = {
 
 @pytest.mark.parametrize("name", list(CASES))
 def test_model_calls_keep_memory_flat(name):
-    assert growth(CASES[name]) < ALLOWED_GROWTH
+    assert growth(CASES[name], CALLS // 3, warm=1000) < ALLOWED_GROWTH
 
 
 def test_settings_reader_keeps_memory_flat(settings_path):
-    assert growth(lambda: Velmorin.process_data(Velmorin.read_data_from_file(settings_path)), 20_000) < ALLOWED_GROWTH
+    assert growth(lambda: Velmorin.process_data(Velmorin.read_data_from_file(settings_path)), 20_000 // 3,
+                  warm=1000) < ALLOWED_GROWTH

@@ -1,24 +1,89 @@
 """Simulated sessions, estimates and base-unit searches keep memory flat and
 leave the reference counts of their arguments as they were.
 
-Each measure runs in a child interpreter: one whose module namespace is as
-initialisation left it (so the simulator may take its fast path), and one in
-which an entry of the namespace has been set again (which sends every session
-down the generic path). An estimate plays 10000 sessions, so one leaked
-object per session shows within a single repetition."""
+In this process, repeated sessions by every path of a session (native,
+handed over mid-session, generic, through the test hooks), estimates,
+searches and failing calls. Then each measure once more in a child
+interpreter: one whose module namespace is as initialisation left it (so the
+simulator may take its fast path), and one in which an entry of the namespace
+has been set again (which sends every session down the generic path). An
+estimate plays 10000 sessions, so one leaked object per session shows within
+a single repetition."""
+import itertools
 import json
-import subprocess
-import sys
+import random
 import textwrap
 
 import pytest
 
-from conftest import subprocess_env
+import Velmorin
+from sim_support import armed_hooks
+from support.child import run_python
+from support.leaks import ALLOWED_GROWTH, growth, raises
+
+IN_PROCESS_GROWTH = 64 * 1024  # bytes; a leaked float per session would be far more
+
+
+def c_level_wheel(odd=None):
+    """A wheel written in C: the __next__ of a cycle over drawn numbers, with
+    `odd` put in at every 50th spin."""
+    rng = random.Random(5)
+    numbers = [rng.randrange(37) for _ in range(10007)]
+    if odd is not None:
+        numbers[::50] = [odd] * len(numbers[::50])
+    wheel = itertools.cycle(numbers)
+    for _ in numbers:  # the cycle keeps a copy of what it saw on its first round
+        next(wheel)
+    return wheel.__next__
+
+
+class Broken(Exception):
+    pass
+
+
+def broken_wheel():
+    state = {"n": 0}
+
+    def spin_wheel():
+        state["n"] += 1
+        if state["n"] % 5 == 0:
+            raise Broken("stuck")
+        return state["n"] % 37
+    return spin_wheel
+
+
+def session(path, *args):
+    hooks = armed_hooks()
+    return lambda: hooks.session(Velmorin, *args, path)
+
+
+CASES = {
+    "simulator": (None, lambda: (lambda: Velmorin.Velmorin_Simulator(0.5, 100, 10, 50)), 20000),
+    "native": (None, lambda: session("auto", 0.5, 100.0, 10, 50), 20000),
+    "handed over": (True, lambda: session("auto", 0.5, 100.0, 10, 50), 20000),
+    "generic": (None, lambda: session("generic", 0.5, 100.0, 10, 50), 5000),
+    "mend": (None, lambda: (lambda: Velmorin.Velmorin_Simulator(0, 100, 10, 50)), 20000),
+    "estimate": (None, lambda: (lambda: Velmorin.Velmorin_Percentage(1, 100, 5, 30, "user", True)), 20),
+    "search": (None, lambda: (lambda: Velmorin.Velmorin_Optimal_Base_Unit("c", "t", "EUR", 100, 2, 50, "u")), 5),
+    "wheel error": ("broken", lambda: raises(lambda: Velmorin.Velmorin_Simulator(0.5, 100, 10, 50), Broken), 5000),
+    "argument error": (None, lambda: raises(lambda: Velmorin.Velmorin_Simulator(1, "100", 10, 50), TypeError),
+                       20000),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_every_path_keeps_memory_flat(monkeypatch, capsys, name):
+    odd, make, n = CASES[name]
+    wheel = broken_wheel() if odd == "broken" else c_level_wheel(odd)
+    monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", wheel)
+    monkeypatch.setattr(Velmorin.Tavrinox, "get_base_units", lambda *a: [0.5, 1, 5])
+    assert growth(make(), max(1, n // 3), warm=max(1, n // 10)) < IN_PROCESS_GROWTH
+
 
 CHILD = """
     import json, sys, types
     import Percentages, Tavrinox, Velmorin
-    from test_leaks_live import ALLOWED_GROWTH, growth
+    from support.leaks import ALLOWED_GROWTH, growth
     if {generic}:
         # Another wheel module, around the same wheel: no session plays natively.
         Velmorin.Percentages = types.SimpleNamespace(spin_wheel=Percentages.spin_wheel)
@@ -52,12 +117,10 @@ CHILD = """
 
 
 @pytest.mark.parametrize("path", ["fast path allowed", "generic path"])
-def test_simulation_keeps_memory_flat(path):
+def test_a_fresh_process_keeps_memory_flat(path):
     code = textwrap.dedent(CHILD.format(generic=path == "generic path"))
-    proc = subprocess.run([sys.executable, "-c", code], env=subprocess_env(), capture_output=True, text=True,
-                          timeout=900)
+    proc = run_python(code, timeout=900)
     assert proc.returncode == 0, proc.stderr
-    from test_leaks_live import ALLOWED_GROWTH
     report = json.loads(proc.stdout)
     assert set(report) == {"simulator", "simulator by name", "simulator, no spin", "estimate", "search"}
     for label, (grown, counts_kept) in report.items():

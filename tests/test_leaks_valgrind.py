@@ -14,8 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from conftest import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR
-from test_installer_ops import built_installer
+from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR, built_installer
 
 pytestmark = pytest.mark.skipif(os.environ.get("VELMORIN_VALGRIND") != "1",
                                 reason="the memcheck run is `make test-valgrind`")

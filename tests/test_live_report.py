@@ -8,13 +8,12 @@ import datetime
 import email
 import email.policy
 import pathlib
-import subprocess
-import sys
 import traceback
 
 import pytest
 
-from conftest import BUILD_DIR, subprocess_env
+from support.child import run_python, subprocess_env
+from support.modules import BUILD_DIR
 from live_transcript import live_args, run_both
 from scripted_host import HostFault, settings_text
 
@@ -156,7 +155,8 @@ def test_sender_address_is_the_build_default_unless_the_environment_says(tmp_pat
     if variable is not None:
         env["VELMORIN_REPORT_SENDER_ADDRESS"] = variable
     env["HOSTSIM_OUTPUT_DIR"] = str(tmp_path)
-    out = subprocess.run([sys.executable, "-c", REPORT_RUN, str(tmp_path)], env=env, capture_output=True, text=True,
-                         check=True).stdout.splitlines()
+    proc = run_python(REPORT_RUN, tmp_path, env=env)
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout.splitlines()
     expected = variable or built_sender_default()
     assert out == [expected, expected, "False"]

@@ -8,15 +8,13 @@ import ast
 import json
 import os
 import signal
-import subprocess
-import sys
 import traceback
 
 import pytest
 
 import Velmorin
 from live_transcript import live_args, run_both
-from conftest import subprocess_env
+from support.child import run_python
 from scripted_host import ScriptedHost, settings_text
 
 J = os.path.join
@@ -235,8 +233,7 @@ except TimeUp as error:
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
 @pytest.mark.parametrize("wait", ["settings poll", "table condition"])
 def test_a_signal_reaches_a_wait_on_a_host_that_runs_no_bytecode(tmp_path, wait):
-    proc = subprocess.run([sys.executable, "-c", WAIT_CHILD, str(tmp_path), wait], env=subprocess_env(),
-                          capture_output=True, text=True, timeout=60)
+    proc = run_python(WAIT_CHILD, tmp_path, wait, timeout=60)
     assert proc.returncode == 0, proc.stderr
     # The handler ran from the run itself, between two turns of its wait.
     assert ast.literal_eval(proc.stdout.strip())[-2:] == ["Velmorin.Velmorin_Strategy", "time_up"], proc.stdout

@@ -3,14 +3,11 @@ initialisation left it, so it plays by its native path; then the same
 sessions once the namespace holds another wheel module, which leaves it the
 generic path. Both against the reference, wheel call for wheel call."""
 import json
-import subprocess
-import sys
 import textwrap
 
-import pytest
 
 import oracle_sim
-from conftest import subprocess_env
+from support.child import run_python
 from support.modules import native_hooks
 from sim_support import SESSION_CASES, Wheel, random_sessions
 
@@ -50,8 +47,7 @@ def reference_sessions():
 
 
 def test_native_and_generic_paths_of_the_published_simulator_match_the_reference():
-    proc = subprocess.run([sys.executable, "-c", CHILD], env=subprocess_env(), capture_output=True, text=True,
-                          timeout=300)
+    proc = run_python(CHILD, timeout=300)
     assert proc.returncode == 0, proc.stderr
     played = json.loads(proc.stdout)
     expected = reference_sessions()
@@ -95,8 +91,7 @@ def test_a_round_replaced_before_the_import_does_every_rounding():
     """The module keeps the round it found at initialisation; when that is
     not the runtime's own, no session takes the native path and each rounding
     is a call of it: as many as the reference makes, with the same results."""
-    proc = subprocess.run([sys.executable, "-c", ROUND_REPLACED_CHILD], env=subprocess_env(), capture_output=True,
-                          text=True, timeout=300)
+    proc = run_python(ROUND_REPLACED_CHILD, timeout=300)
     assert proc.returncode == 0, proc.stderr
     module, reference = json.loads(proc.stdout)
     assert module["answers"] == reference["answers"]
@@ -123,8 +118,7 @@ NON_STR_KEY_CHILD = textwrap.dedent("""
 def test_a_key_that_is_not_a_str_ends_the_native_path_for_good():
     """In a child interpreter: the namespace stays as the suite left it."""
     native_hooks()
-    proc = subprocess.run([sys.executable, "-c", NON_STR_KEY_CHILD], env=subprocess_env(), capture_output=True,
-                          text=True, timeout=300)
+    proc = run_python(NON_STR_KEY_CHILD, timeout=300)
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout) == ["native", "generic", "generic"]
 
@@ -144,7 +138,6 @@ def test_a_session_that_cannot_move_is_still_known_once_the_watch_is_lost():
     """The namespace is then looked at entry by entry: the published betting
     functions still prove that no spin can move a session, a replaced one
     makes it play."""
-    proc = subprocess.run([sys.executable, "-c", LOST_WATCH_CHILD], env=subprocess_env(), capture_output=True,
-                          text=True, timeout=120)
+    proc = run_python(LOST_WATCH_CHILD)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["no 0", "yes 100"]

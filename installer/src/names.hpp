@@ -57,8 +57,6 @@
   X(mode_r_plus, "r+")                    \
   X(mode_x, "x")                          \
   X(lf, "\n")                             \
-  X(dot, ".")                             \
-  X(tmp_suffix, ".tmp")                   \
   X(empty, "")                            \
   X(div_open, "<div")                     \
   X(div_close, "</div>")                  \

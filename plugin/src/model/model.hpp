@@ -1,3 +1,9 @@
+// model/ is the betting model. Its arithmetic headers (this one,
+// sim_tables.hpp, round2.hpp, sim_number.hpp) are plain C++ and include only
+// one another and the standard library, so that other targets may use them
+// (velmorin_model); wheel_number.hpp reads a runtime number, and the .cpp
+// files are the published betting functions, on frame/.
+//
 // The betting model's fixed tables, in plain C++ (no Python.h): the classes of
 // a single-zero wheel and the returns of the five bets per step. The generic
 // functions take the order of their equality tests from these tables, and the

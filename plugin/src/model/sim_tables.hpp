@@ -34,6 +34,18 @@ inline constexpr std::array<int, 8> kStepOneReturns = [] {
   return out;
 }();
 
+// The index in kStepOneReturns of what winning number n pays: numbers that
+// pay alike share their money amounts at every step.
+inline constexpr std::array<int, 37> kReturnClass = [] {
+  std::array<int, 37> out{};
+  for (int n = 0; n <= 36; ++n) {
+    for (std::size_t k = 0; k < kStepOneReturns.size(); ++k) {
+      if (kStepOneReturns[k] == kGross[n]) out[n] = static_cast<int>(k);
+    }
+  }
+  return out;
+}();
+
 static_assert(kStakeUnits == 15 && kGross[9] == 31 && kGross[0] == 0 && kGross[15] == 15);
 // The generic path takes these as the runtime's small ints (num::int_, 0 to 36).
 static_assert([] {

@@ -2,6 +2,7 @@
 // goal, in percent, rounded to two decimals.
 #include "frame/published.hpp"
 #include "simulation/namespace_watch.hpp"
+#include "simulation/session.hpp"
 
 namespace velmorin {
 namespace {
@@ -24,23 +25,28 @@ bool is_yes(PyObject* answer) {
 // simply `repetition` sessions, without making the ints.
 long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
   long reached = 0;
-  auto play = [&] {
-    Ref answer;
-    if (!namespace_as_published()) {
-      answer = call_name(module, Reached::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
-    } else {
+  // Every session gets the same four objects, so what a session works out
+  // before its first spin (and the money of each step) is worked out once.
+  sim::SessionPlan plan(sim::Arguments{a[0], a[1], a[2], a[3]});
+  // Plays at most `at_most` sessions, at least one; how many it played.
+  auto play = [&](long at_most) -> long {
+    if (namespace_as_published()) {
       // The namespace still holds the module's own simulator: its C entry
-      // is what the call would reach.
-      answer = require(py_Velmorin_Simulator(module, a.data(), 4, nullptr));
+      // is what each call would reach.
+      const long played = play_simulator_sessions(module, plan, at_most, reached);
+      if (played < 0) throw PyErrOccurred{};
+      if (played > 0) return played;
     }
+    Ref answer = call_name(module, Reached::Velmorin_Simulator, a[0], a[1], a[2], a[3]);
     if (is_yes(answer.get())) ++reached;
+    return 1;
   };
   if (builtin::range == reinterpret_cast<PyObject*>(&PyRange_Type)) {
-    for (long i = 0; i < kRepetition; ++i) play();
+    for (long i = 0; i < kRepetition;) i += play(kRepetition - i);
     return reached;
   }
   Ref sessions = ops::call(builtin::range, num::i10000);
-  for_each_item(sessions.get(), [&](PyObject*) { play(); });
+  for_each_item(sessions.get(), [&](PyObject*) { play(1); });
   return reached;
 }
 

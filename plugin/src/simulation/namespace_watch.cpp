@@ -12,7 +12,10 @@ using watch_detail::Namespace;
 
 int g_watcher = -1;
 PyObject* g_dict = nullptr;                          // strong: the namespace watched
+PyObject* g_wheel_dict = nullptr;                    // strong: the published wheel module's namespace, watched
 std::array<PyObject*, kReachedCount> g_published{};  // strong: identity is compared with them
+
+constexpr std::size_t kWheel = index_of(Reached::Percentages);
 
 // The names whose entries the native paths depend on: the wheel module, the
 // betting functions and the estimate's simulator (frame/reached.hpp). They
@@ -38,11 +41,26 @@ void mark(Namespace state) noexcept {
   if (g_state != Namespace::lost) g_state = state;
 }
 
+// On the wheel module's namespace: any event that may touch `spin_wheel`
+// forgets what was read of it.
+void on_wheel_module_event(PyDict_WatchEvent event, PyObject* key) noexcept {
+  const bool entry_event =
+      event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED;
+  if (!entry_event || !key || !PyUnicode_CheckExact(key) || key == str::spin_wheel ||
+      PyUnicode_Compare(key, str::spin_wheel) == 0) {
+    watch_detail::g_spin_wheel = nullptr;
+  }
+}
+
 // Runs inside the dict operation itself, before it completes: it only notes
 // the event and never fails. A key that is not an exact str could compare
 // equal to a name, and would make the later comparison run its code: lost.
 // CPython sends no event when an entry is set to the object it holds.
-int on_namespace_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObject*) noexcept {
+int on_namespace_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) noexcept {
+  if (dict == g_wheel_dict) {
+    on_wheel_module_event(event, key);
+    if (dict != g_dict) return 0;
+  }
   switch (event) {
     case PyDict_EVENT_ADDED:
     case PyDict_EVENT_MODIFIED:
@@ -61,8 +79,23 @@ int on_namespace_event(PyDict_WatchEvent event, PyObject*, PyObject* key, PyObje
 }
 
 void forget_published() noexcept {
+  watch_detail::g_spin_wheel = nullptr;
+  watch_detail::g_namespace = nullptr;
+  watch_detail::g_wheel_module = nullptr;
+  if (g_wheel_dict && g_wheel_dict != g_dict) PyDict_Unwatch(g_watcher, g_wheel_dict);
+  Py_CLEAR(g_wheel_dict);
   for (PyObject*& object : g_published) Py_CLEAR(object);
   Py_CLEAR(g_dict);
+}
+
+// Watches the namespace of the published wheel module, when it is a plain
+// module, for its `spin_wheel` entry.
+void watch_wheel_module() noexcept {
+  PyObject* host = g_published[kWheel];
+  if (!host || !PyModule_CheckExact(host)) return;
+  PyObject* dict = PyModule_GetDict(host);
+  if (dict == g_dict) return;  // a namespace holding itself: nothing is remembered
+  if (PyDict_Watch(g_watcher, dict) == 0) g_wheel_dict = Py_NewRef(dict);
 }
 
 // Records the objects the reached names hold; false if one is missing.
@@ -86,13 +119,17 @@ void watch_namespace(PyObject* module) noexcept {
   g_state = Namespace::lost;
   PyObject* dict = PyModule_GetDict(module);
   if (g_watcher < 0) g_watcher = PyDict_AddWatcher(on_namespace_event);
-  if (g_watcher >= 0 && record_published(dict) && PyDict_Watch(g_watcher, dict) == 0) g_state = Namespace::as_published;
+  if (g_watcher >= 0 && record_published(dict) && PyDict_Watch(g_watcher, dict) == 0) {
+    watch_detail::g_namespace = g_dict;
+    watch_detail::g_wheel_module = g_published[kWheel];
+    g_state = Namespace::as_published;
+    watch_wheel_module();
+  }
   PyErr_Clear();
 }
 
-PyObject* published_wheel_module(PyObject* module) noexcept {
-  if (namespace_changed() || !g_dict || PyModule_GetDict(module) != g_dict) return nullptr;
-  return g_published[index_of(Reached::Percentages)];
+void remember_spin_wheel(PyObject* host, PyObject* spin_wheel) noexcept {
+  if (g_wheel_dict && host == g_published[kWheel] && !namespace_changed()) watch_detail::g_spin_wheel = spin_wheel;
 }
 
 namespace {

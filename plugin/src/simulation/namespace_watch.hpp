@@ -44,6 +44,28 @@ bool betting_functions_as_published(PyObject* module) noexcept;
 // What `Percentages` holds in the namespace of `module` while nothing a
 // session reaches has changed (the object recorded, kept alive here), or null
 // when that cannot be told without looking it up.
-PyObject* published_wheel_module(PyObject* module) noexcept;
+namespace watch_detail {
+inline PyObject* g_namespace = nullptr;     // the namespace watched
+inline PyObject* g_wheel_module = nullptr;  // what its `Percentages` held when watching began
+}  // namespace watch_detail
+inline PyObject* published_wheel_module(PyObject* module) noexcept {
+  if (namespace_changed() || !watch_detail::g_namespace || PyModule_GetDict(module) != watch_detail::g_namespace) {
+    return nullptr;
+  }
+  return watch_detail::g_wheel_module;
+}
+
+// The published wheel module's `spin_wheel` as its namespace held it when
+// last read, while nothing has touched that entry since (the same watcher
+// sees the wheel module's dict); null when it has to be read again. Only for
+// a plain module, whose attribute is its namespace entry.
+namespace watch_detail {
+inline PyObject* g_spin_wheel = nullptr;  // borrowed: the entry holds it
+}  // namespace watch_detail
+inline PyObject* remembered_spin_wheel() noexcept { return watch_detail::g_spin_wheel; }
+
+// Notes `spin_wheel`, just read from the namespace of `host`, when `host` is
+// the published wheel module and its namespace is watched.
+void remember_spin_wheel(PyObject* host, PyObject* spin_wheel) noexcept;
 
 }  // namespace velmorin

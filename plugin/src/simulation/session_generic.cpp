@@ -116,7 +116,7 @@ Ref host_attribute(PyObject* host, PyObject* name) {
 
 Ref spin_wheel_of(PyObject* host) {
   Ref spin = host_attribute(host, str::spin_wheel);
-  return ops::call(spin.get());
+  return call_wheel(spin.get());
 }
 
 Ref spin_wheel(PyObject* module) {

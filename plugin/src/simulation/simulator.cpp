@@ -4,6 +4,7 @@
 #include "simulation/session.hpp"
 
 #include <cstring>
+#include <optional>
 
 namespace velmorin {
 namespace sim {
@@ -27,18 +28,33 @@ bool round_is_the_runtimes() {
 bool native_allowed() { return round_is_the_runtimes() && namespace_as_published(); }
 
 bool simulate(PyObject* module, const Arguments& args, PathReport* report) {
+  if (!native_allowed()) {
+    if (report) report->path = PathReport::Path::generic;
+    State s = start_generic(module, args);
+    return play_generic(module, s, nullptr);
+  }
+  SessionPlan plan(args);
+  return simulate(module, plan, report);
+}
+
+bool simulate(PyObject* module, SessionPlan& plan, PathReport* report) {
+  const Arguments& args = plan.args;
   PathReport local;
   PathReport& r = report ? *report : local;
   if (native_allowed()) {
-    Handover handover;
-    const NativeEnd end = play_native(module, args, handover, r.native_spins);
+    if (plan.kind == SessionPlan::Kind::finished) {  // no spin: nothing to call
+      r.path = PathReport::Path::native;
+      return plan.reached;
+    }
+    std::optional<Handover> handover;
+    const NativeEnd end = play_native(module, plan, handover, r.native_spins);
     if (end != NativeEnd::not_eligible) r.path = PathReport::Path::native;
     switch (end) {
       case NativeEnd::goal_reached: return true;
       case NativeEnd::goal_missed: return false;
       case NativeEnd::handed_over:
         r.path = PathReport::Path::handed_over;
-        return play_generic(module, handover.state, handover.pending_result.get());
+        return play_generic(module, handover->state, handover->pending_result.get());
       case NativeEnd::not_eligible: break;
     }
   }
@@ -55,5 +71,32 @@ Ref Velmorin_Simulator_impl(PyObject* module, const std::array<PyObject*, 4>& a)
 }
 
 VELMORIN_ENTRY_KW(Velmorin_Simulator)
+
+namespace {
+
+// The traceback entry of a session that the estimate plays without the call:
+// the one the simulator's own entry adds.
+core::TracebackSite g_session_site{"Velmorin", "Velmorin.Velmorin_Simulator"};
+
+}  // namespace
+
+long play_simulator_sessions(PyObject* module, sim::SessionPlan& plan, long at_most, long& reached) noexcept {
+  long played = 0;
+  Ref done = Ref::steal(core::guarded(g_session_site, module, [&] {
+    while (played < at_most && namespace_as_published()) {
+      // Working the plan out calls nothing of the runtime, so it may as
+      // well be done before the first session needs it.
+      if (plan.kind == sim::SessionPlan::Kind::unprepared && sim::native_allowed()) sim::prepare(plan);
+      if (const long fast = sim::play_native_sessions(module, plan, at_most - played, reached)) {
+        played += fast;
+        continue;
+      }
+      reached += sim::simulate(module, plan) ? 1 : 0;
+      ++played;
+    }
+    return Ref::newref(Py_None);
+  }));
+  return done ? played : -1;
+}
 
 }  // namespace velmorin
