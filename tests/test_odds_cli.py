@@ -3,17 +3,17 @@ view of the plug-in's base unit search (checked against the built search),
 the Wilson interval, the progress line, the picture, and whole runs in a child
 interpreter on settings short enough to solve at once."""
 import io
-import re
-import signal
 import json
 import math
+import re
+import signal
 import subprocess
 import sys
 
 import pytest
 
 import Velmorin
-from conftest import subprocess_env
+from support.child import subprocess_env
 from sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
