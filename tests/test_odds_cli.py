@@ -319,6 +319,10 @@ def test_comparison_ranks_every_candidate_mode_and_threshold(comparison):
                        mode=r["mode"], swap_after=r["swap_after"], table_max=20.0)
         assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
         assert r["fit_test"] == ranking.fits(r["base_unit"], 100.0, 20.0, 50.0)
+    # Thresholds above 0 reuse the solve without a swap (no colour in the states on a fair wheel): the
+    # direct solves above are what shows that to be right.
+    assert {r["same_chain_as_no_swap"] for r in rows} == {True, False}
+    assert all(r["same_chain_as_no_swap"] == (r["swap_after"] > 0) for r in rows)
     best = doc["best"]
     assert {k: best[k] for k in ("base_unit", "mode", "swap_after")} == {
         k: rows[0][k] for k in ("base_unit", "mode", "swap_after")}

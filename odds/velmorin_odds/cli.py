@@ -4,6 +4,7 @@ python -m velmorin_odds --base-unit 0.2 --balance 100 --goal 20 --max-loss 50
 python -m velmorin_odds --table "Standard Roulette" --balance 100 --goal 20 --max-loss 50 --plot odds.png
 """
 import argparse
+import dataclasses
 import json
 import math
 import os
@@ -217,6 +218,19 @@ class Run:
         self.progress = Progress(total=total, enabled=enabled)
         self.solved = {}
         self.unsolved = {}      # setting -> ("budget" or "refused", the solver's message)
+        self.shared = set()     # settings answered by the solve of the same session without a swap
+
+    def _same_chain_solved(self, setting):
+        """The result of the same session without a colour swap, when the solver kept no colour in its
+        states (a wheel on which Red and Black are alike): the swap only changes the colour, so every
+        threshold is the same chain. None when that is not known."""
+        if setting.rules != "live" or setting.swap_after == 0:
+            return None
+        plain = dataclasses.replace(setting, swap_after=0)
+        result = self.solved.get(plain)
+        if result is None or result.get("colour_in_state") is not False:
+            return None
+        return dict(result)
 
     def _larger_than_one_that_failed(self, setting):
         # A higher swap threshold only adds counts to the states of the same base unit and mode, and
@@ -236,6 +250,11 @@ class Run:
         if setting in self.solved or setting in self.unsolved:
             return self.solved.get(setting)
         callback = self.progress.solving(f"{setting.rules} rules, {setting.describe()}")
+        same = self._same_chain_solved(setting)
+        if same is not None:
+            self.solved[setting] = same
+            self.shared.add(setting)
+            return same
         if self.tolerate and self._larger_than_one_that_failed(setting):
             self.unsolved[setting] = ("budget", "a smaller session of the same base unit is already past "
                                                 "the state budget")
@@ -362,7 +381,9 @@ def show_grid(rows, ranked, rules, args, table, table_max, search, unsolved, run
         lines.append(f"Not solved, {head}: " + "; ".join(parts) + ".")
     if rules == "live" and len(args_thresholds(args)) > 1 and not thresholds_matter(rows):
         lines.append("The colour swap threshold changes no figure: on a fair wheel Red and Black, and the "
-                     "column played with each, are alike.")
+                     "column played with each, are alike"
+                     + (" (the solver keeps no colour in its states, so each threshold is the session "
+                        "solved without a swap)." if run.shared else "."))
     lines += show_search(search, args)
     lines += [profit_statement(rows, one=False), HOUSE_LINE]
     return lines
@@ -434,10 +455,11 @@ def _clean(value):
     return value
 
 
-def row_json(row, args, distribution=False):
+def row_json(row, args, run, distribution=False):
     s, r = row["setting"], row["result"]
     out = {"base_unit": s.base_unit, "mode": s.mode, "swap_after": s.swap_after, "table_max": s.table_max,
-           "fit_test": ranking.fits(s.base_unit, args.balance, args.goal, args.max_loss)}
+           "fit_test": ranking.fits(s.base_unit, args.balance, args.goal, args.max_loss),
+           "same_chain_as_no_swap": s in run.shared}
     out.update({k: v for k, v in r.items() if distribution or k != "distribution"})
     return out
 
@@ -530,8 +552,8 @@ def execute(args, solve):
                "table": None if table is None else {"name": table.name, "profile": table.profile,
                                                     "colour_max": table.colour_max},
                "table_max": table_max, "candidates": candidates,
-               "ranking": [dict(row_json(row, args), rank=i) for i, row in enumerate(ranked, 1)],
-               "best": row_json(chosen, args, distribution=True),
+               "ranking": [dict(row_json(row, args, run), rank=i) for i, row in enumerate(ranked, 1)],
+               "best": row_json(chosen, args, run, distribution=True),
                "published_search": search,
                "thresholds_matter": thresholds_matter(rows) if args.rules == "live" else None,
                "not_solved": [dict(base_unit=u.base_unit, mode=u.mode, swap_after=u.swap_after,
