@@ -13,7 +13,7 @@ import pytest
 
 import oracle_sim
 import Velmorin
-from conftest import subprocess_env
+from support.child import subprocess_env
 from sim_support import Script, Wheel, armed_hooks, install
 
 
