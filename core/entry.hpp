@@ -12,6 +12,12 @@
 
 namespace velmorin::core {
 
+// A C entry of any calling convention as the PyCFunction of a method table.
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // `name` as a function body of `module` sees it now: the module namespace,
 // then `builtins` (a dict). NameError when neither has it.
 inline Ref lookup_name(PyObject* module, PyObject* name, PyObject* builtins) {

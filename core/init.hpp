@@ -12,7 +12,7 @@ namespace velmorin::core {
 
 class ModuleInit {
  public:
-  explicit ModuleInit(const char* name) noexcept : name_(name), site_{name, nullptr} {}
+  explicit constexpr ModuleInit(const char* name) noexcept : name_(name), site_{name, nullptr} {}
 
   // The Py_mod_create slot: the loaded module for a further import, else a
   // new module object; ImportError in a second interpreter.
@@ -70,6 +70,26 @@ class ModuleInit {
   PyObject* module_ = nullptr;  // the one initialised module object
   std::int64_t interpreter_ = -1;
   bool initialising_ = false;
+};
+
+// The definition of the module `*Name` whose initialisation is `Init`: the
+// two slots run through one ModuleInit. PyInit_<name> returns
+// `PyModuleDef_Init(&ModuleDefinition<...>::definition)`.
+template <const char* Name, void (*Init)(PyObject* module)>
+struct ModuleDefinition {
+  static constinit inline ModuleInit guard{Name};
+
+  static PyObject* create(PyObject* spec, PyModuleDef*) noexcept { return guard.create(spec); }
+  static int exec(PyObject* module) noexcept { return guard.exec(module, Init); }
+
+  static inline PyModuleDef_Slot slots[] = {
+      {Py_mod_create, reinterpret_cast<void*>(create)},
+      {Py_mod_exec, reinterpret_cast<void*>(exec)},
+      {0, nullptr},
+  };
+  static inline PyModuleDef definition = {
+      PyModuleDef_HEAD_INIT, Name, nullptr, 0, nullptr, slots, nullptr, nullptr, nullptr,
+  };
 };
 
 }  // namespace velmorin::core

@@ -4,8 +4,6 @@ equal to the high in cents but not as floats, and a wheel entry that changes
 while the session spins. Each against the generic path and the reference on
 the same wheel: same answer, same wheel calls, and the native path taken."""
 import json
-import subprocess
-import sys
 import textwrap
 import types
 
@@ -13,7 +11,7 @@ import pytest
 
 import oracle_sim
 import Velmorin
-from support.child import subprocess_env
+from support.child import run_python, subprocess_env
 from sim_support import Script, Wheel, armed_hooks, install
 
 
@@ -261,7 +259,7 @@ def test_estimates_in_a_fresh_interpreter_match_the_reference():
     env = subprocess_env()
     env["CASES"] = json.dumps(ESTIMATE_CASES)
     code = "import os; CASES = os.environ['CASES']\n" + ESTIMATES_CHILD
-    proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=300)
+    proc = run_python(code, env=env, timeout=300)
     assert proc.returncode == 0, proc.stderr
     for case, (mine, theirs) in zip(ESTIMATE_CASES, json.loads(proc.stdout)):
         assert mine == theirs, case

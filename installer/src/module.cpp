@@ -6,18 +6,10 @@
 #include "names.hpp"
 #include "operations.hpp"
 
-
 namespace installer {
 namespace {
 
-// The interned strings and fragments are process-wide, so a second
-// interpreter and a second initialisation are refused.
-velmorin::core::ModuleInit g_init{"Add_strategy_Velmorin"};
-
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
+using velmorin::core::as_cfunction;
 
 // The text before "--" is the signature that inspect reports; what follows
 // it is the function's __doc__ (None when empty).
@@ -73,31 +65,23 @@ void publish_fragments(PyObject* module) {
   for (int i = 0; i < 4; ++i) require_status(PyModule_AddObjectRef(module, names[i], fragments::code[i]));
 }
 
-PyObject* create_module(PyObject* spec, PyModuleDef*) { return g_init.create(spec); }
-
-int exec_module(PyObject* module) {
-  return g_init.exec(module, [](PyObject* m) {
-    init_names();
-    fragments::init();
-    import_module(m, str::os);
-    import_module(m, str::sys);
-    publish_functions(m);
-    publish_fragments(m);
-    run_installation(m);
-  });
+// Executing the module is the installation. The interned strings and
+// fragments are process-wide, so the core's guard refuses a second
+// interpreter and a second initialisation.
+void initialise(PyObject* module) {
+  init_names();
+  fragments::init();
+  import_module(module, str::os);
+  import_module(module, str::sys);
+  publish_functions(module);
+  publish_fragments(module);
+  run_installation(module);
 }
 
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT, "Add_strategy_Velmorin", nullptr, 0, nullptr, g_slots, nullptr, nullptr, nullptr,
-};
+constexpr char kName[] = "Add_strategy_Velmorin";
+using Definition = velmorin::core::ModuleDefinition<kName, initialise>;
 
 }  // namespace
 }  // namespace installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) { return PyModuleDef_Init(&installer::g_definition); }
+PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) { return PyModuleDef_Init(&installer::Definition::definition); }

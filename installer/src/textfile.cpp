@@ -93,8 +93,7 @@ PyObject* open_with_mode(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   return PyObject_Vectorcall(PyTuple_GET_ITEM(self, 0), call_args, 3, nullptr);
 }
 
-PyMethodDef g_opener = {"opener", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(open_with_mode)),
-                        METH_FASTCALL, nullptr};
+PyMethodDef g_opener = {"opener", as_cfunction(open_with_mode), METH_FASTCALL, nullptr};
 
 // open(temporary, "x", opener=...): created exclusively (an existing file of
 // that name is never touched) and, from the start, closed to everyone the

@@ -15,14 +15,6 @@
 namespace velmorin {
 namespace {
 
-// The module keeps process-wide caches (names.hpp), so it refuses a second
-// interpreter and a second initialisation.
-core::ModuleInit g_init{"Velmorin"};
-
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
 #define VELMORIN_METHOD_O(name) {#name, as_cfunction(py_##name), METH_O, nullptr},
 #define VELMORIN_METHOD_KW(name, ...) {#name, as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, nullptr},
 
@@ -72,32 +64,23 @@ void publish_functions(PyObject* module) {
   }
 }
 
-PyObject* create_module(PyObject* spec, PyModuleDef*) { return g_init.create(spec); }
-
-int exec_module(PyObject* module) {
-  return g_init.exec(module, [](PyObject* m) {
-    init_names();
-    resolve_builtins();
-    run_load_sequence(m);
-    publish_functions(m);
-    watch_namespace(m);  // from here on, any change to the namespace is seen
+// The module keeps process-wide caches (names.hpp), so the core's guard
+// refuses a second interpreter and a second initialisation.
+void initialise(PyObject* module) {
+  init_names();
+  resolve_builtins();
+  run_load_sequence(module);
+  publish_functions(module);
+  watch_namespace(module);  // from here on, any change to the namespace is seen
 #ifdef VELMORIN_TEST_HOOKS
-    register_test_hooks();
+  register_test_hooks();
 #endif
-  });
 }
 
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_module)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-    {0, nullptr},
-};
-
-PyModuleDef g_definition = {
-    PyModuleDef_HEAD_INIT, "Velmorin", nullptr, 0, nullptr, g_slots, nullptr, nullptr, nullptr,
-};
+constexpr char kName[] = "Velmorin";
+using Definition = core::ModuleDefinition<kName, initialise>;
 
 }  // namespace
 }  // namespace velmorin
 
-PyMODINIT_FUNC PyInit_Velmorin(void) { return PyModuleDef_Init(&velmorin::g_definition); }
+PyMODINIT_FUNC PyInit_Velmorin(void) { return PyModuleDef_Init(&velmorin::Definition::definition); }

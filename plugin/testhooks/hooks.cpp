@@ -138,7 +138,7 @@ PyMethodDef g_methods[] = {
     {"reached_names", reached_names, METH_NOARGS, nullptr},
     {"round2", round2_all, METH_O, nullptr},
     {"arm", arm, METH_O, nullptr},
-    {"session", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session)), METH_FASTCALL, nullptr},
+    {"session", velmorin::core::as_cfunction(session), METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
