@@ -245,11 +245,13 @@ def exact_odds(tavrinox, base_unit, search_percent, percent, args):
             sim = solve(rules="simulator", **money)
             live = solve(rules="live", mode=args.mode, swap_after=args.threshold, table_max=colour_max,
                          color=args.colour, **money)
-    except MemoryError as exc:       # the solver's state budget
+    except (MemoryError, ValueError) as exc:     # past the solver's state budget; a session that never ends
         print(f"  exact odds at base unit {base_unit}: {exc}")
         return None
     print(f"  exact, simulator's settings (what the search and the estimate measure): "
-          f"{100 * sim['outcomes']['yes']:.2f} % (search {search_percent:.2f} %, estimate {percent:.2f} %), "
+          f"{100 * sim['outcomes']['yes']:.2f} % ("
+          + ("" if search_percent is None else f"search {search_percent:.2f} %, ")
+          + f"estimate {percent:.2f} %), "
           f"expected profit {sim['expected_profit']:+.2f} per session")
     outcomes = ", ".join(f"{name} {100 * p:.2f} %" for name, p in live["outcomes"].items())
     print(f"  exact, the settings played next ({args.colour}, {args.mode}, {swap}, table colour maximum "
