@@ -94,7 +94,7 @@ struct SessionPlan {
   double target = 0;    // initial_balance + goal
   bool balance_is_int_after_a_spin = false;
   std::int64_t balance_cents = 0;
-  long signal_clock = 0;  // spins since the plan was made: when to look at signals
+  std::int64_t signal_clock = 0;  // spins since the plan was made: when to look at signals
   std::array<StepMoney, kSteps> steps;
 };
 
@@ -156,7 +156,7 @@ inline Ref call_wheel(PyObject* spin_wheel) {
 // Lets a pending signal raise, on every 1024th spin. A session with a wheel
 // written in C runs no bytecode between spins, so a pending Ctrl-C is looked
 // at here.
-inline void check_signals_now_and_then(long spins) {
+inline void check_signals_now_and_then(std::int64_t spins) {
   if (spins % 1024 == 0) require_status(PyErr_CheckSignals());
 }
 

@@ -374,7 +374,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
 // The Num loop from `s`: from the booking of number n (`result`) when n >= 0,
 // else from the loop test.
 NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Ref result, int n, long& spins,
-                     long& clock, std::optional<Handover>& handover) {
+                     std::int64_t& clock, std::optional<Handover>& handover) {
   if (n >= 0 && !book_return(s, n)) return hand_over(args, s, spins, std::move(result), handover);
   PyObject* host = published_wheel_module(module);
   Ref found;
