@@ -1,0 +1,24 @@
+// The solver's arguments, checked and turned into the solver's settings.
+#pragma once
+
+#include "frame/refs.hpp"
+#include "solver/rules.hpp"
+
+#include <cstddef>
+
+namespace velmorin::odds {
+
+struct Request {
+  Settings settings;
+  std::size_t budget = 0;   // states
+  PyObject* progress = nullptr;  // borrowed; null when none
+};
+
+// Default budget: what keeps the whole solve under 1 GB.
+std::size_t default_budget();
+
+// Parses solve(...)'s or trace(...)'s keywords. Throws PyErrOccurred with a
+// TypeError or ValueError naming the argument.
+Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers);
+
+}  // namespace velmorin::odds

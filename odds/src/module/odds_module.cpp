@@ -1,0 +1,275 @@
+// The _velmorin_odds module: solve(...) and trace(...), and the exception
+// for a solve past its state budget.
+#include "module/arguments.hpp"
+#include "solver/solve.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace velmorin::odds {
+namespace {
+
+struct ModuleState {
+  PyObject* budget_exceeded;  // StateBudgetExceeded
+};
+
+ModuleState& state_of(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+const char* outcome_name(Outcome o) {
+  static const char* const names[kOutcomes] = {"yes", "no", "Won", "Lost", "Tied", "Table Limit"};
+  return names[static_cast<int>(o)];
+}
+
+void set_item(PyObject* dict, const char* key, Ref value) {
+  require_status(PyDict_SetItemString(dict, key, value.get()));
+}
+Ref as_float(double d) { return require(PyFloat_FromDouble(d)); }
+Ref as_int(std::size_t n) { return require(PyLong_FromSize_t(n)); }
+
+// Ctrl-C and the caller's progress callback, at most ten times a second.
+class Progress {
+ public:
+  explicit Progress(PyObject* callback) : callback_(callback) {}
+  void tick(std::size_t states) {
+    require_status(PyErr_CheckSignals());
+    const auto now = std::chrono::steady_clock::now();
+    if (callback_ && now - last_ >= std::chrono::milliseconds(100)) {
+      last_ = now;
+      report(states, false);
+    }
+  }
+  void report(std::size_t states, bool done) {
+    if (!callback_) return;
+    Ref n = as_int(states);
+    Ref result = require(PyObject_CallFunctionObjArgs(callback_, n.get(), done ? Py_True : Py_False, nullptr));
+  }
+
+ private:
+  PyObject* callback_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+Ref outcomes_of(const Settings& settings, const Solution& solution) {
+  Ref out = require(PyDict_New());
+  const bool live = settings.rules == RuleSet::live;
+  const Outcome first = live ? Outcome::won : Outcome::yes;
+  const Outcome last = live ? Outcome::table_limit : Outcome::no;
+  for (int o = static_cast<int>(first); o <= static_cast<int>(last); ++o) {
+    set_item(out.get(), outcome_name(static_cast<Outcome>(o)), as_float(solution.outcome[static_cast<std::size_t>(o)]));
+  }
+  return out;
+}
+
+// (final balance, probability) pairs, balances merged and in increasing order.
+std::vector<std::pair<double, double>> distribution_of(const Chain& chain, const Solution& solution) {
+  std::vector<std::pair<double, double>> pairs(chain.ended.size());
+  for (std::size_t j = 0; j < chain.ended.size(); ++j) pairs[j] = {chain.ended[j].balance, solution.ended_probability[j]};
+  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::pair<double, double>> merged;
+  for (const auto& [balance, p] : pairs) {
+    if (!merged.empty() && merged.back().first == balance) {
+      merged.back().second += p;
+    } else {
+      merged.push_back({balance, p});
+    }
+  }
+  return merged;
+}
+
+Ref result_of(const Request& request, const Rules& rules, const Chain& chain, const Solution& solution) {
+  Ref out = require(PyDict_New());
+  const bool live = request.settings.rules == RuleSet::live;
+  set_item(out.get(), "rules", require(PyUnicode_FromString(live ? "live" : "simulator")));
+  set_item(out.get(), "outcomes", outcomes_of(request.settings, solution));
+  const auto distribution = distribution_of(chain, solution);
+  Ref items = require(PyList_New(static_cast<Py_ssize_t>(distribution.size())));
+  double expected_balance = 0.0, compensation = 0.0;
+  for (std::size_t i = 0; i < distribution.size(); ++i) {
+    const auto [balance, p] = distribution[i];
+    Ref pair = require(Py_BuildValue("(dd)", balance, p));
+    PyList_SET_ITEM(items.get(), static_cast<Py_ssize_t>(i), pair.release());
+    const double term = balance * p, t = expected_balance + term;
+    compensation += std::abs(expected_balance) >= std::abs(term) ? (expected_balance - t) + term : (term - t) + expected_balance;
+    expected_balance = t;
+  }
+  expected_balance += compensation;
+  const double start = rules.initial_balance().as_double();
+  const double profit = expected_balance - start;
+  set_item(out.get(), "expected_spins", as_float(solution.expected_spins));
+  set_item(out.get(), "expected_final_balance", as_float(expected_balance));
+  set_item(out.get(), "expected_profit", as_float(profit));
+  set_item(out.get(), "expected_profit_per_spin",
+           as_float(solution.expected_spins > 0.0 ? profit / solution.expected_spins : 0.0));
+  set_item(out.get(), "distribution", std::move(items));
+  set_item(out.get(), "states", as_int(chain.states()));
+  set_item(out.get(), "error_bound", as_float(solution.error_bound()));
+  // Details of the computation, for the benchmark and the curious.
+  set_item(out.get(), "playing_states", as_int(chain.playing.size()));
+  set_item(out.get(), "components", as_int(solution.components));
+  set_item(out.get(), "largest_component", as_int(solution.largest_component));
+  set_item(out.get(), "sweeps", as_int(solution.sweeps));
+  set_item(out.get(), "colour_in_state", require(PyBool_FromLong(rules.colour_kept())));
+  return out;
+}
+
+// The most mass the sweeps may drop in all; with rounding, the bound stays
+// far below 1e-9.
+constexpr double kTolerance = 1e-11;
+
+Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
+  const Request request = parse_request(args, kwargs, false, nullptr);
+  Progress progress(request.progress);
+  const Tick tick = [&](std::size_t states) { progress.tick(states); };
+  try {
+    const Rules rules(request.settings);
+    const Chain chain = explore(rules, request.budget, tick);
+    const Solution solution = solve(rules, chain, kTolerance, tick);
+    progress.report(chain.states(), true);
+    return result_of(request, rules, chain, solution);
+  } catch (const BudgetExceeded& e) {
+    PyErr_Format(state_of(module).budget_exceeded,
+                 "the solve reached %zu states, more than its budget of %zu states (max_states); "
+                 "a larger base unit or smaller limits need fewer",
+                 e.reached, e.budget);
+  } catch (const AmountOutOfRange& e) {
+    PyErr_SetString(PyExc_ValueError, "the amounts are too large for the session to be followed exactly");
+  } catch (const EndlessSession& e) {
+    PyErr_SetString(PyExc_ValueError, "with these settings some sessions never end: no spin can move their balance");
+  }
+  throw PyErrOccurred{};
+}
+
+Ref state_dict(const Rules& rules, const State& s, const Settings& settings) {
+  Ref d = require(PyDict_New());
+  const Num balance = Rules::balance_of(s), high = Rules::high_of(s);
+  auto number = [](Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); };
+  set_item(d.get(), "balance", number(balance));
+  set_item(d.get(), "initial_balance_1", number(high));
+  set_item(d.get(), "step", require(PyLong_FromLong(s.step)));
+  set_item(d.get(), "partial_losses_step1", require(PyLong_FromLong(s.partial)));
+  if (settings.rules == RuleSet::live) {
+    set_item(d.get(), "color", require(PyUnicode_FromString(rules.colour(s) == model::Colour::black ? "Black" : "Red")));
+    set_item(d.get(), "cons_losses", require(PyLong_FromLong(s.count)));
+  }
+  return d;
+}
+
+// The solver's own states along one sequence of winning numbers.
+Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* numbers = nullptr;
+  Request request = parse_request(args, kwargs, true, &numbers);
+  request.settings.keep_colour = true;  // follow the colour actually played
+  try {
+    const Rules rules(request.settings);
+    Ref seq = require(PySequence_Fast(numbers, "numbers must be a sequence of winning numbers"));
+    Ref states = require(PyList_New(0));
+    State s = rules.start();
+    Outcome outcome;
+    bool ended = rules.ends(s, outcome);
+    require_status(PyList_Append(states.get(), state_dict(rules, s, request.settings).get()));
+    Py_ssize_t used = 0;
+    for (; !ended && used < PySequence_Fast_GET_SIZE(seq.get()); ++used) {
+      PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), used);
+      const long n = PyBool_Check(item) || !PyLong_Check(item) ? -1 : PyLong_AsLong(item);
+      if (n < 0 || n > 36) {
+        if (PyErr_Occurred()) throw PyErrOccurred{};
+        raise(PyExc_ValueError, "numbers must be ints from 0 to 36");
+      }
+      s = rules.after(s, rules.class_of(s, static_cast<int>(n)));
+      ended = rules.ends(s, outcome);
+      require_status(PyList_Append(states.get(), state_dict(rules, s, request.settings).get()));
+    }
+    Ref out = require(PyDict_New());
+    set_item(out.get(), "states", std::move(states));
+    set_item(out.get(), "spins", require(PyLong_FromSsize_t(used)));
+    set_item(out.get(), "outcome", ended ? require(PyUnicode_FromString(outcome_name(outcome))) : Ref::newref(Py_None));
+    return out;
+  } catch (const AmountOutOfRange&) {
+    PyErr_SetString(PyExc_ValueError, "the amounts are too large for the session to be followed exactly");
+  }
+  throw PyErrOccurred{};
+}
+
+// Runs a body for a Python-facing function: nothing C++ leaves it.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body().release();
+  } catch (const PyErrOccurred&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in _velmorin_odds");
+  }
+  return nullptr;
+}
+
+PyObject* py_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return solve_impl(module, args, kwargs); });
+}
+PyObject* py_trace(PyObject* module, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return trace_impl(module, args, kwargs); });
+}
+PyObject* py_default_budget(PyObject*, PyObject*) {
+  return guarded([] { return as_int(default_budget()); });
+}
+
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+PyMethodDef g_functions[] = {
+    {"solve", as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
+     "solve(*, rules, base_unit, balance, goal, max_loss, mode, swap_after, table_max, wheel, max_states, progress, "
+     "color)\n--\n\nOne session solved exactly; see the velmorin_odds package."},
+    {"trace", as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
+     "trace(*, rules, base_unit, balance, goal, max_loss, numbers, mode, swap_after, table_max, color)\n--\n\n"
+     "The solver's states along one sequence of winning numbers (for tests)."},
+    {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_module(PyObject* module) {
+  return guarded([&] {
+           ModuleState& st = state_of(module);
+           st.budget_exceeded =
+               require(PyErr_NewExceptionWithDoc("velmorin_odds.StateBudgetExceeded",
+                                                 "A solve found more states than its budget allows.",
+                                                 PyExc_MemoryError, nullptr))
+                   .release();
+           require_status(PyModule_AddObjectRef(module, "StateBudgetExceeded", st.budget_exceeded));
+           return Ref::newref(Py_None);
+         }) == nullptr
+             ? -1
+             : 0;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+  Py_VISIT(state_of(module).budget_exceeded);
+  return 0;
+}
+int clear_module(PyObject* module) {
+  Py_CLEAR(state_of(module).budget_exceeded);
+  return 0;
+}
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+    {0, nullptr},
+};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT, "_velmorin_odds", "Exact odds of one Velmorin session (see velmorin_odds).",
+    sizeof(ModuleState), g_functions, g_slots, traverse_module, clear_module, free_module,
+};
+
+}  // namespace
+}  // namespace velmorin::odds
+
+PyMODINIT_FUNC PyInit__velmorin_odds() { return PyModuleDef_Init(&velmorin::odds::g_module); }

@@ -1,0 +1,230 @@
+// Components of the chain (Tarjan, without recursion) and the pushes of
+// probability mass through them.
+#include "solver/solve.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmorin::odds {
+namespace {
+
+// Sums with Neumaier's compensation: the error stays a few roundoffs of the
+// sum however many terms there are.
+class Sum {
+ public:
+  void add(double x) {
+    const double t = total_ + x;
+    compensation_ += std::fabs(total_) >= std::fabs(x) ? (total_ - t) + x : (x - t) + total_;
+    total_ = t;
+  }
+  double value() const { return total_ + compensation_; }
+
+ private:
+  double total_ = 0.0, compensation_ = 0.0;
+};
+
+// Strongly connected components of the playing states, in the order Tarjan
+// finishes them: every component after all the ones it can reach.
+struct Components {
+  std::vector<std::uint32_t> members;  // component by component
+  std::vector<std::size_t> begin;      // where each starts in `members`, plus the end
+};
+
+Components components_of(const Chain& chain, const Tick& tick) {
+  const std::size_t n = chain.playing.size();
+  std::vector<std::uint32_t> index(n, kNone), low(n, 0);
+  std::vector<bool> on_stack(n, false);
+  std::vector<std::uint32_t> stack;
+  struct Frame {
+    std::uint32_t v;
+    int k;
+  };
+  std::vector<Frame> calls;
+  Components out;
+  std::uint32_t counter = 0;
+  auto open = [&](std::uint32_t v) {
+    index[v] = low[v] = counter++;
+    stack.push_back(v);
+    on_stack[v] = true;
+    calls.push_back({v, 0});
+    if (counter % kTickEvery == 0) tick(chain.states());
+  };
+  for (std::uint32_t root = 0; root < n; ++root) {
+    if (index[root] != kNone) continue;
+    open(root);
+    while (!calls.empty()) {
+      Frame& f = calls.back();
+      const std::uint32_t v = f.v;
+      if (f.k < kMaxClasses) {
+        const std::uint32_t w = chain.next[std::size_t{v} * kMaxClasses + static_cast<std::size_t>(f.k++)];
+        if (w == kNone || (w & kEnded)) continue;
+        if (index[w] == kNone) {
+          open(w);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      calls.pop_back();
+      if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
+      if (low[v] != index[v]) continue;
+      out.begin.push_back(out.members.size());
+      std::uint32_t w;
+      do {
+        w = stack.back();
+        stack.pop_back();
+        on_stack[w] = false;
+        out.members.push_back(w);
+      } while (w != v);
+    }
+  }
+  out.begin.push_back(out.members.size());
+  return out;
+}
+
+class Pusher {
+ public:
+  Pusher(const Rules& rules, const Chain& chain, Solution& solution)
+      : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0), visits_(chain.playing.size(), 0.0) {
+    solution_.ended_probability.assign(chain.ended.size(), 0.0);
+    for (int colour = 0; colour < 2; ++colour) {
+      State probe;
+      probe.flags = colour ? State::kBlack : 0;
+      for (int k = 0; k < rules.classes(probe); ++k) probability_[colour][k] = rules.spin_class(probe, k).probability;
+    }
+    waiting_[0] = 1.0;  // the start
+  }
+
+  // Pushes the mass waiting at `v` on; the mass that would come straight
+  // back is pushed with it (a geometric series). Returns the mass pushed.
+  //
+  // `rounding` gathers, in unit roundoffs, a bound on the error of every
+  // operation: each result is within one roundoff of its exact value
+  // computed from the operands, the stay probability (at most eight terms)
+  // within eight, so 1 - stay within nine roundoffs over 1 - stay relative;
+  // and the probabilities of a state's spins, rounded sums of the wheel's,
+  // add up to 1 within 40 roundoffs, which may make or lose that much mass.
+  double push(std::uint32_t v) {
+    const double mass = waiting_[v];
+    if (mass == 0.0) return 0.0;
+    waiting_[v] = 0.0;
+    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
+    const double* p = probability_[(chain_.playing[v].flags & State::kBlack) ? 1 : 0];
+    double stay = 0.0;
+    for (int k = 0; k < kMaxClasses; ++k) {
+      if (next[k] == v) stay += p[k];
+    }
+    const double visits = mass / (1.0 - stay);
+    visits_[v] += visits;
+    double error = visits * (42.0 + 9.0 / (1.0 - stay));
+    for (int k = 0; k < kMaxClasses; ++k) {
+      const std::uint32_t w = next[k];
+      if (w == kNone || w == v) continue;
+      double& target = (w & kEnded) ? solution_.ended_probability[w & ~kEnded] : waiting_[w];
+      target += visits * p[k];
+      error += visits * p[k] + target;  // the product, then the sum
+    }
+    rounding_.add(error);
+    return visits;
+  }
+
+  double rounding_roundoffs() const { return rounding_.value(); }
+
+  double waiting(std::uint32_t v) const { return waiting_[v]; }
+  void drop(std::uint32_t v) { waiting_[v] = 0.0; }
+  double visits(std::uint32_t v) const { return visits_[v]; }
+  // Whether some spin from `v` leads outside the component [first, last).
+  bool leaves(std::uint32_t v, const std::vector<std::uint32_t>& component_of, std::uint32_t c) const {
+    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
+    for (int k = 0; k < kMaxClasses; ++k) {
+      if (next[k] == kNone) continue;
+      if ((next[k] & kEnded) || component_of[next[k]] != c) return true;
+    }
+    return false;
+  }
+
+ private:
+  const Chain& chain_;
+  Solution& solution_;
+  std::vector<double> waiting_, visits_;
+  double probability_[2][kMaxClasses] = {};
+  Sum rounding_;
+};
+
+}  // namespace
+
+Solution solve(const Rules& rules, const Chain& chain, double tolerance, const Tick& tick) {
+  Solution solution;
+  if (chain.playing.empty()) {  // the start ends the session at once
+    solution.ended_probability.assign(chain.ended.size(), 1.0);
+    solution.outcome[static_cast<std::size_t>(chain.outcome[0])] = 1.0;
+    return solution;
+  }
+  const Components parts = components_of(chain, tick);
+  const std::size_t count = parts.begin.size() - 1;
+  std::vector<std::uint32_t> component_of(chain.playing.size());
+  std::size_t cyclic = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t i = parts.begin[c]; i < parts.begin[c + 1]; ++i) {
+      component_of[parts.members[i]] = static_cast<std::uint32_t>(c);
+    }
+    cyclic += parts.begin[c + 1] - parts.begin[c] > 1;
+  }
+  solution.components = count;
+  solution.cyclic_components = cyclic;
+  const double share = cyclic ? tolerance / static_cast<double>(cyclic) : 0.0;
+
+  Pusher pusher(rules, chain, solution);
+  Sum pushed, dropped;
+  std::size_t work = 0;
+  // Tarjan finished the components last to first: the start's comes last.
+  for (std::size_t c = count; c-- > 0;) {
+    const std::size_t first = parts.begin[c], last = parts.begin[c + 1];
+    solution.largest_component = std::max(solution.largest_component, last - first);
+    bool exits = false;
+    for (std::size_t i = first; i < last && !exits; ++i) {
+      exits = pusher.leaves(parts.members[i], component_of, static_cast<std::uint32_t>(c));
+    }
+    if (!exits) throw EndlessSession("some sessions with these settings never end");
+    if (last - first == 1) {
+      pushed.add(pusher.push(parts.members[first]));
+      if (++work % kTickEvery == 0) tick(chain.states());
+      continue;
+    }
+    // Sweeps in the order the search found the states, which is roughly the
+    // order in which a session meets them.
+    for (;;) {
+      for (std::size_t i = last; i-- > first;) {
+        pushed.add(pusher.push(parts.members[i]));
+        if (++work % kTickEvery == 0) tick(chain.states());
+      }
+      ++solution.sweeps;
+      Sum left;
+      for (std::size_t i = first; i < last; ++i) left.add(pusher.waiting(parts.members[i]));
+      if (left.value() <= share) {
+        for (std::size_t i = first; i < last; ++i) pusher.drop(parts.members[i]);
+        dropped.add(left.value());
+        break;
+      }
+    }
+  }
+
+  std::array<Sum, kOutcomes> outcome;
+  for (std::size_t j = 0; j < chain.ended.size(); ++j) {
+    outcome[static_cast<std::size_t>(chain.outcome[j])].add(solution.ended_probability[j]);
+  }
+  for (std::size_t o = 0; o < kOutcomes; ++o) solution.outcome[o] = outcome[o].value();
+  solution.expected_spins = pushed.value();
+  solution.dropped = dropped.value();
+  // A rounding error moves some mass from where it belongs to nowhere or to
+  // where it does not; from there on it is pushed like any other mass, so it
+  // changes the ending probabilities by at most itself in all. The margin
+  // covers the errors of the bound's own arithmetic and of the compensated
+  // sums above.
+  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+  solution.rounding = (pusher.rounding_roundoffs() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
+  return solution;
+}
+
+}  // namespace velmorin::odds

@@ -1,0 +1,44 @@
+// The chain solved: where a session ends and with what probability, and how
+// long it plays. Plain C++, no Python.h.
+//
+// Method. The playing states are split into strongly connected components
+// (Tarjan), which are taken in the order the session can pass through them,
+// the start's first. Probability mass enters a component from earlier ones
+// and is pushed along the spins: a state's mass is its expected number of
+// visits, and each push hands mass times the spin's probability to the next
+// state (a spin back to the same state is summed as a geometric series, so a
+// component of one state is solved exactly). Inside a component with a cycle
+// the pushes are repeated sweep after sweep until the mass still waiting in
+// it is below its share of the tolerance; that mass is dropped.
+//
+// Bound. Mass is never created: whatever has reached an ending state is part
+// of the probability of ending there, and the mass dropped, had it been
+// pushed on, would have ended somewhere, all of it at most in one place. So
+// each ending probability (and each sum of them: an outcome, a final
+// balance) lies between the computed value and the computed value plus the
+// dropped mass. The rounding of every operation is bounded as it happens and
+// added (solve.cpp); the bound reported is the dropped mass plus that.
+#pragma once
+
+#include "solver/chain.hpp"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace velmorin::odds {
+
+struct Solution {
+  std::vector<double> ended_probability;  // per ended state
+  std::array<double, kOutcomes> outcome{};
+  double expected_spins = 0.0;
+  double dropped = 0.0;                    // mass left in cyclic components
+  double rounding = 0.0;                   // bound on the rounding error
+  double error_bound() const { return dropped + rounding; }
+  std::size_t components = 0, cyclic_components = 0, largest_component = 0, sweeps = 0;
+};
+
+// `tolerance`: the most mass to drop in all.
+Solution solve(const Rules& rules, const Chain& chain, double tolerance, const Tick& tick);
+
+}  // namespace velmorin::odds

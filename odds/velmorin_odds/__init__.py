@@ -1,0 +1,73 @@
+"""Exact odds of one Velmorin session: the player's companion to the plug-in.
+
+The solver follows one session as an absorbing Markov chain over the exact
+states the session's own loop passes through: the balance and the highest
+balance as the exact floating-point values the loop holds (money rounded the
+runtime's way at exactly the points the loop rounds), the step, the partial
+losses at step 1, and for the live rules the count of spins off the colour
+(a count past the swap threshold is one state). The wheel is a fair
+single-zero wheel unless 37 probabilities are given.
+
+Where it lives: the build (``make build``) puts this package, together with
+its compiled module ``_velmorin_odds``, into the build's lib folder
+(``build/lib/velmorin_odds``), beside the plug-in's own module. With that
+folder on ``sys.path`` (``PYTHONPATH=build/lib``, or ``VELMORIN_BUILD_DIR``
+for the tests) ``import velmorin_odds`` and ``python -m velmorin_odds`` work;
+the sources are in ``odds/velmorin_odds`` (Python) and ``odds/src`` (C++).
+
+The API::
+
+    import velmorin_odds
+    r = velmorin_odds.solve(rules="live", base_unit=0.2, balance=100, goal=20, max_loss=50,
+                            mode="Agressive", swap_after=0, table_max=None,
+                            wheel=None,          # None = fair single-zero wheel, or 37 probabilities
+                            max_states=None,     # budget; None = default (< 1 GB)
+                            progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
+                            color="Red")         # colour played at the start (live rules)
+    r["rules"]                     # "simulator" | "live"
+    r["outcomes"]                  # {"yes": p, "no": p}  or  {"Won": p, "Lost": p, "Tied": p, "Table Limit": p}
+    r["expected_spins"]            # float
+    r["expected_final_balance"]    # float
+    r["expected_profit"]           # float, expected final balance minus the (rounded) starting balance
+    r["expected_profit_per_spin"]  # float
+    r["distribution"]              # list of (final_balance: float, probability: float), sorted by balance
+    r["states"]                    # int, states discovered
+    r["error_bound"]               # float, the proven bound on each probability's error (<= 1e-9)
+    velmorin_odds.StateBudgetExceeded   # subclass of MemoryError; names states reached and the budget
+
+Rule sets:
+
+* ``"simulator"``: the session of ``Velmorin_Simulator``: colour "Red", mode
+  "Agressive", no colour swap, no table limit. A ``mode``, ``swap_after``,
+  ``table_max`` or ``color`` other than those is refused (ValueError naming
+  them) rather than ignored.
+* ``"live"``: the money rules of ``Velmorin_Strategy`` with every spin cycle
+  settling: the given mode, the colour swap after ``swap_after`` consecutive
+  spins off the colour (the count starts at 1; 0 never swaps), the table's
+  colour maximum ``table_max`` (None: no limit). Outcomes as the session end
+  classifies them.
+
+Bound: every probability (an outcome's, a final balance's) is within
+``error_bound`` of the true value, which the solver keeps below 1e-11 plus
+the rounding of its own arithmetic (bounded as it computes). The
+expected values are computed from the same probabilities.
+
+Extra keys of the result (not part of the contract): ``playing_states``,
+``components``, ``largest_component``, ``sweeps``, ``colour_in_state``.
+"""
+from velmorin_odds._velmorin_odds import StateBudgetExceeded, default_budget
+from velmorin_odds import _velmorin_odds
+
+__all__ = ["solve", "StateBudgetExceeded", "default_budget"]
+
+
+def solve(rules="live", base_unit=None, balance=None, goal=None, max_loss=None, mode="Agressive", swap_after=0,
+          table_max=None, wheel=None, max_states=None, progress=None, color="Red"):
+    """One session solved exactly; see the package's docstring for the result."""
+    missing = [name for name, value in (("base_unit", base_unit), ("balance", balance), ("goal", goal),
+                                        ("max_loss", max_loss)) if value is None]
+    if missing:
+        raise TypeError(f"solve() missing required argument {missing[0]!r}")
+    return _velmorin_odds.solve(rules=rules, base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss,
+                                mode=mode, swap_after=swap_after, table_max=table_max, wheel=wheel,
+                                max_states=max_states, progress=progress, color=color)
