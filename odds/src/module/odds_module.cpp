@@ -117,7 +117,7 @@ Ref result_of(const Request& request, const Rules& rules, const Chain& chain, co
 
 // The most mass the sweeps may drop in all; with rounding, the bound stays
 // far below 1e-9.
-constexpr double kTolerance = 1e-11;
+constexpr double kTolerance = 1e-13;
 
 Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Request request = parse_request(args, kwargs, false, nullptr);
