@@ -36,6 +36,7 @@ demo: build
 
 bench: build
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_simulation.py
+	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds.py
 
 clean:
 	rm -rf $(BUILD) dist demo-output

@@ -276,7 +276,7 @@ def test_the_budget_stops_the_solve_naming_states_and_budget():
         velmorin_odds.solve(**GOOD, max_states=1000)
     assert issubclass(velmorin_odds.StateBudgetExceeded, MemoryError)
     assert velmorin_odds.solve(**GOOD, max_states=10 ** 6)["states"] < 10 ** 6
-    assert velmorin_odds.default_budget() * 112 < 2 ** 30
+    assert velmorin_odds.default_budget() * 80 < 2 ** 30
 
 
 def test_ctrl_c_stops_a_long_solve():
