@@ -10,12 +10,14 @@ plug-in's simulator and live run give on the same numbers.
 import math
 import random
 import signal
+import sys
 import types
 
 import pytest
 
 import odds_brute
 import oracle
+import oracle_sim
 import velmorin_odds
 import Velmorin
 from velmorin_odds import _velmorin_odds
@@ -148,6 +150,22 @@ def test_trace_follows_the_plugins_simulator(seed, monkeypatch):
                                          settings["max_loss"])
     trace = _velmorin_odds.trace(rules="simulator", numbers=numbers, **settings)
     assert trace["outcome"] == answer and trace["spins"] == wheel.calls
+    # The transcription's variables at every spin: the state the trace left
+    # the spin before, with the stake booked.
+    seen = []
+
+    class Recording(ListWheel):
+        def spin_wheel(self):
+            names = sys._getframe(1).f_locals
+            seen.append((names["balance"], names["initial_balance_1"], names["step"], names["partial_losses_step1"]))
+            return super().spin_wheel()
+    assert oracle_sim.velmorin_simulator(*settings.values(), percentages=Recording(numbers)) == answer
+    expected = []
+    for state in trace["states"][:trace["spins"]]:
+        stake = round(oracle.bet_amount_per_step(state["step"], "Agressive") * settings["base_unit"], 2)
+        expected.append((round(state["balance"] - stake, 2), state["initial_balance_1"], state["step"],
+                         state["partial_losses_step1"]))
+    assert seen == expected
 
 
 @pytest.fixture

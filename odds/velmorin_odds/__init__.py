@@ -48,9 +48,11 @@ Rule sets:
   classifies them.
 
 Bound: every probability (an outcome's, a final balance's) is within
-``error_bound`` of the true value, which the solver keeps below 1e-11 plus
-the rounding of its own arithmetic (bounded as it computes). The
-expected values are computed from the same probabilities.
+``error_bound`` of the true value: the probability mass the solver dropped
+when it stopped iterating (at most 1e-14 of the mass entering each cyclic
+group of states) plus a bound on the rounding of its own arithmetic, summed
+as it computes. A solve that could not prove 1e-9 raises ArithmeticError.
+The expected values are computed from the same probabilities.
 
 Extra keys of the result (not part of the contract): ``playing_states``,
 ``components``, ``largest_component``, ``sweeps``, ``colour_in_state``.

@@ -115,9 +115,12 @@ Ref result_of(const Request& request, const Rules& rules, const Chain& chain, co
   return out;
 }
 
-// The most mass the sweeps may drop in all; with rounding, the bound stays
-// far below 1e-9.
-constexpr double kTolerance = 1e-13;
+// The most mass the sweeps may drop from a component, per unit of mass that
+// entered it: with a session passing through at most some thousands of
+// components, and rounding, the bound stays far below 1e-9.
+constexpr double kTolerance = 1e-14;
+// What the result promises of each probability.
+constexpr double kPromisedBound = 1e-9;
 
 Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Request request = parse_request(args, kwargs, false, nullptr);
@@ -127,6 +130,11 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     const Rules rules(request.settings);
     const Chain chain = explore(rules, request.budget, tick);
     const Solution solution = solve(rules, chain, kTolerance, tick);
+    if (!(solution.error_bound() <= kPromisedBound)) {
+      PyErr_Format(PyExc_ArithmeticError, "the solve could prove its probabilities only to within %g, not %g",
+                   solution.error_bound(), kPromisedBound);
+      throw PyErrOccurred{};
+    }
     progress.report(chain.states(), true);
     return result_of(request, rules, chain, solution);
   } catch (const BudgetExceeded& e) {

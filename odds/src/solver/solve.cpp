@@ -88,6 +88,7 @@ class Pusher {
   Pusher(const Rules& rules, const Chain& chain, Solution& solution)
       : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0), visits_(chain.playing.size(), 0.0) {
     solution_.ended_probability.assign(chain.ended.size(), 0.0);
+    ended_compensation_.assign(chain.ended.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
@@ -121,15 +122,30 @@ class Pusher {
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = next[k];
       if (w == kNone || w == v) continue;
-      double& target = (w & kEnded) ? solution_.ended_probability[w & ~kEnded] : waiting_[w];
-      target += visits * p[k];
-      error += visits * p[k] + target;  // the product, then the sum
+      const double share = visits * p[k];
+      if (w & kEnded) {
+        // Ending states gather mass from many spins: summed with
+        // compensation, whose own error is a roundoff of the compensation.
+        double& total = solution_.ended_probability[w & ~kEnded];
+        double& compensation = ended_compensation_[w & ~kEnded];
+        const double t = total + share;
+        compensation += std::fabs(total) >= share ? (total - t) + share : (share - t) + total;
+        total = t;
+        error += share + std::fabs(compensation);
+      } else {
+        waiting_[w] += share;
+        error += share + waiting_[w];  // the product, then the sum
+      }
     }
     rounding_.add(error);
     return visits;
   }
 
   double rounding_roundoffs() const { return rounding_.value(); }
+  // Adds each ending state's compensation to its probability.
+  void settle_ended() {
+    for (std::size_t j = 0; j < ended_compensation_.size(); ++j) solution_.ended_probability[j] += ended_compensation_[j];
+  }
 
   double waiting(std::uint32_t v) const { return waiting_[v]; }
   void drop(std::uint32_t v) { waiting_[v] = 0.0; }
@@ -147,7 +163,7 @@ class Pusher {
  private:
   const Chain& chain_;
   Solution& solution_;
-  std::vector<double> waiting_, visits_;
+  std::vector<double> waiting_, visits_, ended_compensation_;
   double probability_[2][kMaxClasses] = {};
   Sum rounding_;
 };
@@ -173,7 +189,6 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, const T
   }
   solution.components = count;
   solution.cyclic_components = cyclic;
-  const double share = cyclic ? tolerance / static_cast<double>(cyclic) : 0.0;
 
   Pusher pusher(rules, chain, solution);
   Sum pushed, dropped;
@@ -193,7 +208,11 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, const T
       continue;
     }
     // Sweeps in the order the search found the states, which is roughly the
-    // order in which a session meets them.
+    // order in which a session meets them, until what is left waiting is the
+    // tolerance's share of the mass that came in.
+    Sum entered;
+    for (std::size_t i = first; i < last; ++i) entered.add(pusher.waiting(parts.members[i]));
+    const double share = tolerance * entered.value();
     for (;;) {
       for (std::size_t i = last; i-- > first;) {
         pushed.add(pusher.push(parts.members[i]));
@@ -210,6 +229,7 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, const T
     }
   }
 
+  pusher.settle_ended();
   std::array<Sum, kOutcomes> outcome;
   for (std::size_t j = 0; j < chain.ended.size(); ++j) {
     outcome[static_cast<std::size_t>(chain.outcome[j])].add(solution.ended_probability[j]);

@@ -9,7 +9,10 @@
 // state (a spin back to the same state is summed as a geometric series, so a
 // component of one state is solved exactly). Inside a component with a cycle
 // the pushes are repeated sweep after sweep until the mass still waiting in
-// it is below its share of the tolerance; that mass is dropped.
+// it is below the tolerance times the mass that entered it; that mass is
+// dropped. (The mass entering components adds up to the expected number of
+// components a session passes through, so the mass dropped in all is at
+// most the tolerance times that; the solver reports what it dropped.)
 //
 // Bound. Mass is never created: whatever has reached an ending state is part
 // of the probability of ending there, and the mass dropped, had it been
@@ -38,7 +41,8 @@ struct Solution {
   std::size_t components = 0, cyclic_components = 0, largest_component = 0, sweeps = 0;
 };
 
-// `tolerance`: the most mass to drop in all.
+// `tolerance`: the most mass to drop from a component, per unit of mass
+// that entered it.
 Solution solve(const Rules& rules, const Chain& chain, double tolerance, const Tick& tick);
 
 }  // namespace velmorin::odds
