@@ -52,65 +52,42 @@ class Progress {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-Ref outcomes_of(const Settings& settings, const Solution& solution) {
+Ref outcomes_of(const Settings& settings, const SessionOdds& odds) {
   Ref out = require(PyDict_New());
   const bool live = settings.rules == RuleSet::live;
   const Outcome first = live ? Outcome::won : Outcome::yes;
   const Outcome last = live ? Outcome::table_limit : Outcome::no;
   for (int o = static_cast<int>(first); o <= static_cast<int>(last); ++o) {
-    set_item(out.get(), outcome_name(static_cast<Outcome>(o)), as_float(solution.outcome[static_cast<std::size_t>(o)]));
+    set_item(out.get(), outcome_name(static_cast<Outcome>(o)), as_float(odds.outcome[static_cast<std::size_t>(o)]));
   }
   return out;
 }
 
-// (final balance, probability) pairs, balances merged and in increasing order.
-std::vector<std::pair<double, double>> distribution_of(const Chain& chain, const Solution& solution) {
-  std::vector<std::pair<double, double>> pairs(chain.ended.size());
-  for (std::size_t j = 0; j < chain.ended.size(); ++j) pairs[j] = {chain.ended[j].balance, solution.ended_probability[j]};
-  std::sort(pairs.begin(), pairs.end());
-  std::vector<std::pair<double, double>> merged;
-  for (const auto& [balance, p] : pairs) {
-    if (!merged.empty() && merged.back().first == balance) {
-      merged.back().second += p;
-    } else {
-      merged.push_back({balance, p});
-    }
-  }
-  return merged;
-}
-
-Ref result_of(const Request& request, const Rules& rules, const Chain& chain, const Solution& solution) {
+Ref result_of(const Request& request, const Rules& rules, const SessionOdds& odds) {
   Ref out = require(PyDict_New());
   const bool live = request.settings.rules == RuleSet::live;
   set_item(out.get(), "rules", require(PyUnicode_FromString(live ? "live" : "simulator")));
-  set_item(out.get(), "outcomes", outcomes_of(request.settings, solution));
-  const auto distribution = distribution_of(chain, solution);
-  Ref items = require(PyList_New(static_cast<Py_ssize_t>(distribution.size())));
-  double expected_balance = 0.0, compensation = 0.0;
-  for (std::size_t i = 0; i < distribution.size(); ++i) {
-    const auto [balance, p] = distribution[i];
+  set_item(out.get(), "outcomes", outcomes_of(request.settings, odds));
+  Ref items = require(PyList_New(static_cast<Py_ssize_t>(odds.distribution.size())));
+  for (std::size_t i = 0; i < odds.distribution.size(); ++i) {
+    const auto [balance, p] = odds.distribution[i];
     Ref pair = require(Py_BuildValue("(dd)", balance, p));
     PyList_SET_ITEM(items.get(), static_cast<Py_ssize_t>(i), pair.release());
-    const double term = balance * p, t = expected_balance + term;
-    compensation += std::abs(expected_balance) >= std::abs(term) ? (expected_balance - t) + term : (term - t) + expected_balance;
-    expected_balance = t;
   }
-  expected_balance += compensation;
-  const double start = rules.initial_balance().as_double();
-  const double profit = expected_balance - start;
-  set_item(out.get(), "expected_spins", as_float(solution.expected_spins));
-  set_item(out.get(), "expected_final_balance", as_float(expected_balance));
+  const double profit = odds.expected_final_balance - rules.initial_balance().as_double();
+  set_item(out.get(), "expected_spins", as_float(odds.expected_spins));
+  set_item(out.get(), "expected_final_balance", as_float(odds.expected_final_balance));
   set_item(out.get(), "expected_profit", as_float(profit));
-  set_item(out.get(), "expected_profit_per_spin",
-           as_float(solution.expected_spins > 0.0 ? profit / solution.expected_spins : 0.0));
+  set_item(out.get(), "expected_profit_per_spin", as_float(odds.expected_spins > 0.0 ? profit / odds.expected_spins : 0.0));
   set_item(out.get(), "distribution", std::move(items));
-  set_item(out.get(), "states", as_int(chain.states()));
-  set_item(out.get(), "error_bound", as_float(solution.error_bound()));
+  set_item(out.get(), "states", as_int(odds.states));
+  set_item(out.get(), "error_bound", as_float(odds.error_bound()));
   // Details of the computation, for the benchmark and the curious.
-  set_item(out.get(), "playing_states", as_int(chain.playing.size()));
-  set_item(out.get(), "components", as_int(solution.components));
-  set_item(out.get(), "largest_component", as_int(solution.largest_component));
-  set_item(out.get(), "sweeps", as_int(solution.sweeps));
+  set_item(out.get(), "playing_states", as_int(odds.playing_states));
+  set_item(out.get(), "stretches", as_int(odds.stretches));
+  set_item(out.get(), "components", as_int(odds.components));
+  set_item(out.get(), "largest_component", as_int(odds.largest_component));
+  set_item(out.get(), "sweeps", as_int(odds.sweeps));
   set_item(out.get(), "colour_in_state", require(PyBool_FromLong(rules.colour_kept())));
   return out;
 }
@@ -128,15 +105,14 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Tick tick = [&](std::size_t states) { progress.tick(states); };
   try {
     const Rules rules(request.settings);
-    const Chain chain = explore(rules, request.budget, tick);
-    const Solution solution = solve(rules, chain, kTolerance, tick);
-    if (!(solution.error_bound() <= kPromisedBound)) {
+    const SessionOdds odds = solve_session(rules, request.budget, kTolerance, tick);
+    if (!(odds.error_bound() <= kPromisedBound)) {
       PyErr_Format(PyExc_ArithmeticError, "the solve could prove its probabilities only to within %g, not %g",
-                   solution.error_bound(), kPromisedBound);
+                   odds.error_bound(), kPromisedBound);
       throw PyErrOccurred{};
     }
-    progress.report(chain.states(), true);
-    return result_of(request, rules, chain, solution);
+    progress.report(odds.states, true);
+    return result_of(request, rules, odds);
   } catch (const BudgetExceeded& e) {
     PyErr_Format(state_of(module).budget_exceeded,
                  "the solve reached %zu states, more than its budget of %zu states (max_states); "

@@ -59,7 +59,9 @@ class Index {
 
  private:
   const State& state(std::uint32_t id) const {
-    return (id & kEnded) ? chain_.ended[id & ~kEnded] : chain_.playing[id];
+    if (id & kEnded) return chain_.ended[id & ~kKinds];
+    if (id & kExit) return chain_.exits[id & ~kKinds];
+    return chain_.playing[id];
   }
   void grow() {
     std::vector<std::uint32_t> old(slots_.size() * 2, kNone);
@@ -81,27 +83,35 @@ class Index {
 
 }  // namespace
 
-Chain explore(const Rules& rules, std::size_t budget, const Tick& tick) {
+bool same_state(const State& a, const State& b) { return key_of(a) == key_of(b); }
+
+Chain explore(const Rules& rules, const std::vector<State>& entries, std::size_t found, std::size_t budget,
+              const Tick& tick) {
   Chain chain;
   Index index(chain);
+  const double high = entries.front().high;
   // The number of `s`, adding it when it is new.
   auto number_of = [&](const State& s) -> std::uint32_t {
     std::uint32_t id = index.find(s);
     if (id != kNone) return id;
-    if (chain.states() >= budget) throw BudgetExceeded(chain.states() + 1, budget);
     Outcome outcome;
     if (rules.ends(s, outcome)) {
+      if (found + chain.states() >= budget) throw BudgetExceeded(found + chain.states() + 1, budget);
       id = static_cast<std::uint32_t>(chain.ended.size()) | kEnded;
       chain.ended.push_back(s);
       chain.outcome.push_back(outcome);
+    } else if (s.high != high) {  // a new highest balance: the next stretch's
+      id = static_cast<std::uint32_t>(chain.exits.size()) | kExit;
+      chain.exits.push_back(s);
     } else {
+      if (found + chain.states() >= budget) throw BudgetExceeded(found + chain.states() + 1, budget);
       id = static_cast<std::uint32_t>(chain.playing.size());
       chain.playing.push_back(s);
     }
     index.insert(id);
     return id;
   };
-  number_of(rules.start());
+  for (const State& s : entries) number_of(s);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
     const State s = chain.playing[i];
     const int classes = rules.classes(s);
@@ -112,7 +122,7 @@ Chain explore(const Rules& rules, std::size_t budget, const Tick& tick) {
       next[k] = lands ? number_of(rules.after(s, k)) : kNone;
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
-    if (i % kTickEvery == 0) tick(chain.states());
+    if (i % kTickEvery == 0) tick(found + chain.states());
   }
   return chain;
 }

@@ -29,20 +29,32 @@ struct BudgetExceeded : std::runtime_error {
 // default budget is sized with it.
 inline constexpr std::size_t kBytesPerState = 80;
 
-// A successor: a playing state's index, or an ending state's with kEnded set.
+// A successor: a playing state's index, an ending state's with kEnded set,
+// or a state of a higher high's stretch with kExit set.
 inline constexpr std::uint32_t kEnded = 0x80000000u;
+inline constexpr std::uint32_t kExit = 0x40000000u;
+inline constexpr std::uint32_t kKinds = kEnded | kExit;
 inline constexpr std::uint32_t kNone = 0xffffffffu;
 
+// The states of one stretch of a session: from reaching a highest balance
+// (the entries) until the session ends or reaches a higher one. The highest
+// balance never falls, and every state of the stretch has the same one.
 struct Chain {
-  std::vector<State> playing;                  // states at which the loop plays on
+  std::vector<State> playing;                  // states at which the loop plays on; the entries first
   std::vector<State> ended;                    // states at which it stops
   std::vector<Outcome> outcome;                // per ended state
+  std::vector<State> exits;                    // first states of higher stretches
   std::vector<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
   std::size_t states() const { return playing.size() + ended.size(); }
 };
 
-// Finds every state reachable from the start. Throws BudgetExceeded past
-// `budget` states.
-Chain explore(const Rules& rules, std::size_t budget, const Tick& tick);
+// Whether two states are the same state of the chain.
+bool same_state(const State& a, const State& b);
+
+// Finds every state of the stretch the entries (all with one highest balance)
+// begin. `found` states were found before it; throws BudgetExceeded when the
+// total passes `budget`.
+Chain explore(const Rules& rules, const std::vector<State>& entries, std::size_t found, std::size_t budget,
+              const Tick& tick);
 
 }  // namespace velmorin::odds

@@ -58,7 +58,7 @@ Components components_of(const Chain& chain, const Tick& tick) {
       const std::uint32_t v = f.v;
       if (f.k < kMaxClasses) {
         const std::uint32_t w = chain.next[std::size_t{v} * kMaxClasses + static_cast<std::size_t>(f.k++)];
-        if (w == kNone || (w & kEnded)) continue;
+        if (w == kNone || (w & kKinds)) continue;
         if (index[w] == kNone) {
           open(w);
         } else if (on_stack[w]) {
@@ -89,13 +89,15 @@ class Pusher {
       : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0), visits_(chain.playing.size(), 0.0) {
     solution_.ended_probability.assign(chain.ended.size(), 0.0);
     ended_compensation_.assign(chain.ended.size(), 0.0);
+    solution_.exit_mass.assign(chain.exits.size(), 0.0);
+    exit_compensation_.assign(chain.exits.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       for (int k = 0; k < rules.classes(probe); ++k) probability_[colour][k] = rules.spin_class(probe, k).probability;
     }
-    waiting_[0] = 1.0;  // the start
   }
+  void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
 
   // Pushes the mass waiting at `v` on; the mass that would come straight
   // back is pushed with it (a geometric series). Returns the mass pushed.
@@ -123,11 +125,13 @@ class Pusher {
       const std::uint32_t w = next[k];
       if (w == kNone || w == v) continue;
       const double share = visits * p[k];
-      if (w & kEnded) {
-        // Ending states gather mass from many spins: summed with
-        // compensation, whose own error is a roundoff of the compensation.
-        double& total = solution_.ended_probability[w & ~kEnded];
-        double& compensation = ended_compensation_[w & ~kEnded];
+      if (w & kKinds) {
+        // Ending states and next stretches gather mass from many spins:
+        // summed with compensation, whose own error is a roundoff of the
+        // compensation.
+        const bool ended = w & kEnded;
+        double& total = ended ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
+        double& compensation = ended ? ended_compensation_[w & ~kKinds] : exit_compensation_[w & ~kKinds];
         const double t = total + share;
         compensation += std::fabs(total) >= share ? (total - t) + share : (share - t) + total;
         total = t;
@@ -145,6 +149,7 @@ class Pusher {
   // Adds each ending state's compensation to its probability.
   void settle_ended() {
     for (std::size_t j = 0; j < ended_compensation_.size(); ++j) solution_.ended_probability[j] += ended_compensation_[j];
+    for (std::size_t j = 0; j < exit_compensation_.size(); ++j) solution_.exit_mass[j] += exit_compensation_[j];
   }
 
   double waiting(std::uint32_t v) const { return waiting_[v]; }
@@ -155,7 +160,7 @@ class Pusher {
     const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
       if (next[k] == kNone) continue;
-      if ((next[k] & kEnded) || component_of[next[k]] != c) return true;
+      if ((next[k] & kKinds) || component_of[next[k]] != c) return true;
     }
     return false;
   }
@@ -163,21 +168,17 @@ class Pusher {
  private:
   const Chain& chain_;
   Solution& solution_;
-  std::vector<double> waiting_, visits_, ended_compensation_;
+  std::vector<double> waiting_, visits_, ended_compensation_, exit_compensation_;
   double probability_[2][kMaxClasses] = {};
   Sum rounding_;
 };
 
 }  // namespace
 
-Solution solve(const Rules& rules, const Chain& chain, double tolerance, const Tick& tick) {
+Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
+               const Tick& tick) {
   Solution solution;
-  if (chain.playing.empty()) {  // the start ends the session at once
-    solution.ended_probability.assign(chain.ended.size(), 1.0);
-    solution.outcome[static_cast<std::size_t>(chain.outcome[0])] = 1.0;
-    return solution;
-  }
-  const Components parts = components_of(chain, tick);
+  Components parts = components_of(chain, tick);
   const std::size_t count = parts.begin.size() - 1;
   std::vector<std::uint32_t> component_of(chain.playing.size());
   std::size_t cyclic = 0;
@@ -191,9 +192,11 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, const T
   solution.cyclic_components = cyclic;
 
   Pusher pusher(rules, chain, solution);
+  for (std::size_t i = 0; i < entering.size(); ++i) pusher.enter(static_cast<std::uint32_t>(i), entering[i]);
   Sum pushed, dropped;
   std::size_t work = 0;
-  // Tarjan finished the components last to first: the start's comes last.
+  // Tarjan finished the components last to first: those of the entries
+  // come after all they reach.
   for (std::size_t c = count; c-- > 0;) {
     const std::size_t first = parts.begin[c], last = parts.begin[c + 1];
     solution.largest_component = std::max(solution.largest_component, last - first);
@@ -207,9 +210,15 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, const T
       if (++work % kTickEvery == 0) tick(chain.states());
       continue;
     }
-    // Sweeps in the order the search found the states, which is roughly the
-    // order in which a session meets them, until what is left waiting is the
-    // tolerance's share of the mass that came in.
+    // Sweeps until what is left waiting is the tolerance's share of the mass
+    // that came in.
+    // Swept by increasing step, and within a step by increasing balance,
+    // which took the fewest sweeps of the orders tried.
+    std::sort(parts.members.begin() + static_cast<std::ptrdiff_t>(first),
+              parts.members.begin() + static_cast<std::ptrdiff_t>(last), [&](std::uint32_t a, std::uint32_t b) {
+                const State &x = chain.playing[a], &y = chain.playing[b];
+                return x.step != y.step ? x.step > y.step : x.balance > y.balance;  // swept from the back
+              });
     Sum entered;
     for (std::size_t i = first; i < last; ++i) entered.add(pusher.waiting(parts.members[i]));
     const double share = tolerance * entered.value();

@@ -26,13 +26,16 @@
 #include "solver/chain.hpp"
 
 #include <array>
+#include <utility>
 #include <cstddef>
 #include <vector>
 
 namespace velmorin::odds {
 
+// One stretch solved.
 struct Solution {
   std::vector<double> ended_probability;  // per ended state
+  std::vector<double> exit_mass;          // per exit: the probability of reaching it
   std::array<double, kOutcomes> outcome{};
   double expected_spins = 0.0;
   double dropped = 0.0;                    // mass left in cyclic components
@@ -41,8 +44,24 @@ struct Solution {
   std::size_t components = 0, cyclic_components = 0, largest_component = 0, sweeps = 0;
 };
 
-// `tolerance`: the most mass to drop from a component, per unit of mass
-// that entered it.
-Solution solve(const Rules& rules, const Chain& chain, double tolerance, const Tick& tick);
+// One stretch, with `entering[i]` the probability of reaching its i-th
+// entry. `tolerance`: the most mass to drop from a component, per unit of
+// mass that entered it.
+Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
+               const Tick& tick);
+
+// The whole session: the stretches taken in increasing order of their
+// highest balance (mass only ever moves to higher ones), each found, solved
+// and let go before the next, so that only one is held at a time.
+struct SessionOdds {
+  std::array<double, kOutcomes> outcome{};
+  std::vector<std::pair<double, double>> distribution;  // (final balance, probability), increasing balances
+  double expected_spins = 0.0, expected_final_balance = 0.0;
+  double dropped = 0.0, rounding = 0.0;
+  double error_bound() const { return dropped + rounding; }
+  std::size_t states = 0, playing_states = 0, stretches = 0, components = 0, largest_component = 0, sweeps = 0;
+};
+
+SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, const Tick& tick);
 
 }  // namespace velmorin::odds
