@@ -24,9 +24,10 @@ struct BudgetExceeded : std::runtime_error {
   std::size_t reached, budget;
 };
 
-// Bytes the chain and its solution take per state at their peak, all arrays
-// together (measured: about 68 on 64-bit Linux, growth of the arrays included); the
-// default budget is sized with it.
+// Bytes the chain and its solution take per state, all arrays together
+// (measured: about 68 on 64-bit Linux, growth of the arrays included). Only
+// one stretch is held at a time, but a stretch may in principle hold every
+// state, so the default budget is sized with this.
 inline constexpr std::size_t kBytesPerState = 80;
 
 // A successor: a playing state's index, an ending state's with kEnded set,
