@@ -1,12 +1,18 @@
 // The solver's arguments, checked and turned into the solver's settings.
 #pragma once
 
-#include "frame/refs.hpp"
+#include "core/refs.hpp"
 #include "solver/rules.hpp"
 
 #include <cstddef>
 
 namespace velmorin::odds {
+
+using core::PyErrOccurred;
+using core::raise;
+using core::Ref;
+using core::require;
+using core::require_status;
 
 struct Request {
   Settings settings;

@@ -2,6 +2,7 @@
 // for a solve past its state budget.
 #include "module/arguments.hpp"
 #include "solver/solve.hpp"
+#include "core/entry.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -177,28 +178,18 @@ Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
   throw PyErrOccurred{};
 }
 
-// Runs a body for a Python-facing function: nothing C++ leaves it.
-template <class Body>
-PyObject* guarded(Body&& body) noexcept {
-  try {
-    return body().release();
-  } catch (const PyErrOccurred&) {
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "unexpected C++ exception in _velmorin_odds");
-  }
-  return nullptr;
-}
+core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
+core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
+core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
 
 PyObject* py_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] { return solve_impl(module, args, kwargs); });
+  return core::guarded(g_solve_site, module, [&] { return solve_impl(module, args, kwargs); });
 }
 PyObject* py_trace(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return guarded([&] { return trace_impl(module, args, kwargs); });
+  return core::guarded(g_trace_site, module, [&] { return trace_impl(module, args, kwargs); });
 }
-PyObject* py_default_budget(PyObject*, PyObject*) {
-  return guarded([] { return as_int(default_budget()); });
+PyObject* py_default_budget(PyObject* module, PyObject*) {
+  return core::guarded(g_budget_site, module, [] { return as_int(default_budget()); });
 }
 
 template <class F>
@@ -218,18 +209,15 @@ PyMethodDef g_functions[] = {
 };
 
 int exec_module(PyObject* module) {
-  return guarded([&] {
-           ModuleState& st = state_of(module);
-           st.budget_exceeded =
-               require(PyErr_NewExceptionWithDoc("velmorin_odds.StateBudgetExceeded",
-                                                 "A solve found more states than its budget allows.",
-                                                 PyExc_MemoryError, nullptr))
-                   .release();
-           require_status(PyModule_AddObjectRef(module, "StateBudgetExceeded", st.budget_exceeded));
-           return Ref::newref(Py_None);
-         }) == nullptr
-             ? -1
-             : 0;
+  const bool ok = core::ran_without_throwing("_velmorin_odds", [&] {
+    ModuleState& st = state_of(module);
+    st.budget_exceeded = require(PyErr_NewExceptionWithDoc("velmorin_odds.StateBudgetExceeded",
+                                                           "A solve found more states than its budget allows.",
+                                                           PyExc_MemoryError, nullptr))
+                             .release();
+    require_status(PyModule_AddObjectRef(module, "StateBudgetExceeded", st.budget_exceeded));
+  });
+  return ok ? 0 : -1;
 }
 
 int traverse_module(PyObject* module, visitproc visit, void* arg) {

@@ -56,7 +56,9 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
     auto node = pending.extract(pending.begin());
     const Entries& entries = node.mapped();
     const Chain chain = explore(rules, entries.states, odds.states, budget, tick);
-    const Solution solution = solve(rules, chain, entries.mass, tolerance, tick);
+    // The solve reports its own stretch's states; the caller sees the total.
+    const Tick stretch_tick = [&](std::size_t) { tick(odds.states + chain.states()); };
+    const Solution solution = solve(rules, chain, entries.mass, tolerance, stretch_tick);
     odds.states += chain.states();
     odds.playing_states += chain.playing.size();
     ++odds.stretches;
