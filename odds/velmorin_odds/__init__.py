@@ -55,7 +55,12 @@ as it computes. A solve that could not prove 1e-9 raises ArithmeticError.
 The expected values are computed from the same probabilities.
 
 Extra keys of the result (not part of the contract): ``playing_states``,
-``components``, ``largest_component``, ``sweeps``, ``colour_in_state``.
+``stretches``, ``components``, ``largest_component``, ``sweeps``,
+``colour_in_state``.
+
+On a fair wheel the colour played, and so the swap threshold, changes
+nothing of the odds (the two colours' spins are alike in law); the solver
+then keeps neither in its states (``colour_in_state`` is False).
 """
 from velmorin_odds._velmorin_odds import StateBudgetExceeded, default_budget
 from velmorin_odds import _velmorin_odds

@@ -4,9 +4,7 @@
 #include "solver/solve.hpp"
 #include "core/entry.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -119,9 +117,9 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
                  "the solve reached %zu states, more than its budget of %zu states (max_states); "
                  "a larger base unit or smaller limits need fewer",
                  e.reached, e.budget);
-  } catch (const AmountOutOfRange& e) {
+  } catch (const AmountOutOfRange&) {
     PyErr_SetString(PyExc_ValueError, "the amounts are too large for the session to be followed exactly");
-  } catch (const EndlessSession& e) {
+  } catch (const EndlessSession&) {
     PyErr_SetString(PyExc_ValueError, "with these settings some sessions never end: no spin can move their balance");
   }
   throw PyErrOccurred{};
