@@ -6,11 +6,9 @@ import os
 import sys
 import tracemalloc
 
-# Under PYTHONMALLOC=malloc (the sanitizer run) the interpreter's own file
-# objects leave traced memory growing: a bare loop of open(path, "w").write(x)
-# gains about 9 bytes a call there and nothing with the default allocator.
-# That run still makes every call and checks the reference counts; the memory
-# figure is the plain run's (and the valgrind run's).
+# Under PYTHONMALLOC=malloc (the sanitizer run) the memory figure is not
+# asserted: that run still makes every call and checks the reference counts;
+# the memory figure is the plain run's (and the valgrind run's).
 SYSTEM_ALLOCATOR = os.environ.get("PYTHONMALLOC", "").startswith("malloc")
 
 # Bytes over the later repetitions of an `assert_flat`: a leaked float per
@@ -18,12 +16,30 @@ SYSTEM_ALLOCATOR = os.environ.get("PYTHONMALLOC", "").startswith("malloc")
 ALLOWED_GROWTH = 8 * 1024
 
 
+def _traced():
+    """Bytes traced once garbage is collected and the interpreter's type
+    attribute cache is emptied. That cache keeps a reference to the name of
+    every lookup it holds, found by the name object's address; names made
+    afresh on each call (as C code looking an attribute up by a C string
+    does, e.g. a text-mode open() asking its codec for "incrementalencoder")
+    stay alive in its slots until another lookup takes the slot. How many
+    stay depends on where the allocator puts them, so on everything run
+    before: kilobytes come and go in steps, in any test that writes a
+    file in text mode."""
+    gc.collect()
+    sys._clear_type_cache()
+    return tracemalloc.get_traced_memory()[0]
+
+
 def growth(call, repeats, warm=200):
-    """Bytes traced after 3 * `repeats` calls against after `repeats` calls.
+    """Bytes traced over 2 * `repeats` calls made after `warm` untraced and
+    `repeats` traced calls, as twice the smaller of its two halves.
 
     The first calls fill the runtime's caches and free lists (tuples,
     floats, dict tables) and the first `repeats` under tracing let them
-    settle; a leak grows on through the later 2 * `repeats`.
+    settle. A leak grows on through both later runs of `repeats` calls, by
+    the same amount in each; memory set aside once (a dict or list table
+    that grows, a cache filled late) falls in one of them only.
     """
     for _ in range(warm):
         call()
@@ -32,12 +48,14 @@ def growth(call, repeats, warm=200):
     try:
         for _ in range(repeats):
             call()
-        gc.collect()
-        settled = tracemalloc.get_traced_memory()[0]
-        for _ in range(2 * repeats):
+        settled = _traced()
+        for _ in range(repeats):
             call()
-        gc.collect()
-        return tracemalloc.get_traced_memory()[0] - settled
+        middle = _traced()
+        for _ in range(repeats):
+            call()
+        end = _traced()
+        return 2 * min(middle - settled, end - middle)
     finally:
         tracemalloc.stop()
 
