@@ -49,7 +49,7 @@ build: venv-demo ## configure and build both modules (and the test hooks) into $
 TEST_STAGES = $(filter $(HARDENING_CHECKS),$(TEST_DEPS)) $(filter-out $(HARDENING_CHECKS),$(TEST_DEPS))
 STAGE = scripts/stage
 
-test: venv build ## every check: sanitizers, valgrind, memory, workflow lint, browser set-up, plain suite
+test: venv build ## every check, a stage each: sanitizers, valgrind, memory, set-ups, workflow lint, plain suite
 	@$(foreach stage,$(TEST_STAGES),$(STAGE) "$(or $(STAGE_TITLE_$(stage)),$(stage))" \
 	  $(MAKE) --no-print-directory $(stage) &&) true
 	@$(STAGE) "plain suite" env VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
