@@ -1,42 +1,65 @@
 # Velmorin: build, test and demo. Every target sets up what it needs itself.
+# `make help` lists the targets.
 SHELL := /bin/bash
 PYTHON ?= $(shell scripts/find-python)
 VENV := .venv
 VPY := $(VENV)/bin/python
+# Every install is held to the exact versions of the constraints file.
+PIP_INSTALL := $(VPY) -m pip install --quiet -c requirements-dev.txt
 BUILD ?= build
 BUILD_TYPE ?= Release
 CMAKE_ARGS ?=
-# Extra set-up the tests need (browser, system packages); mk/*.mk add to it.
+# Options for the demo: make demo ARGS="--bankroll 200 --goal 40"
+ARGS ?=
+# Extra set-up and checks `make test` runs before the plain suite, in this
+# order (mk/*.mk add to it), each with a title for its header line.
 TEST_DEPS :=
 -include mk/*.mk
 
-.PHONY: all venv build test demo bench clean
+.PHONY: all help venv venv-demo build test demo bench clean
 
 all: build
 
-venv: $(VENV)/.installed
+help: ## list the targets
+	@echo "Targets (variables: PYTHON, BUILD, BUILD_TYPE, CMAKE_ARGS, ARGS, HARDENING_CHECKS, REPORT_SENDER):"
+	@grep -hE '^[a-zA-Z_-]+:.*## ' $(MAKEFILE_LIST) \
+	  | sed -E 's/^([a-zA-Z_-]+):.*## (.*)$$/  \1\t\2/' | expand -t 20
 
-$(VENV)/.installed: requirements-dev.txt
+# The demo's needs (build tools, matplotlib) and, on top, the test tools.
+venv-demo: $(VENV)/.demo-installed ## virtual environment with the build tools and the demo's needs
+venv: $(VENV)/.test-installed ## virtual environment with everything, test tools included
+
+$(VENV)/.demo-installed: requirements-demo.txt requirements-dev.txt
 	@test -n "$(PYTHON)" || { echo "no CPython 3.12 found; set PYTHON" >&2; exit 1; }
-	$(PYTHON) -m venv $(VENV)
-	$(VPY) -m pip install --quiet --upgrade pip
-	$(VPY) -m pip install --quiet -r requirements-dev.txt
+	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	$(PIP_INSTALL) --upgrade pip
+	$(PIP_INSTALL) -r requirements-demo.txt
 	touch $@
 
-build: venv
+$(VENV)/.test-installed: $(VENV)/.demo-installed requirements-test.txt
+	$(PIP_INSTALL) -r requirements-test.txt
+	touch $@
+
+build: venv-demo ## configure and build both modules (and the test hooks) into $(BUILD)/
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) $(CMAKE_ARGS)
 	$(VENV)/bin/cmake --build $(BUILD)
 
-test: build $(TEST_DEPS)
-	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
+# Each stage under a header line, with its duration when it ends.
+TEST_STAGES = $(filter $(HARDENING_CHECKS),$(TEST_DEPS)) $(filter-out $(HARDENING_CHECKS),$(TEST_DEPS))
+STAGE = scripts/stage
 
-demo: build
-	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) demo/run_demo.py
+test: venv build ## every check, a stage each: sanitizers, valgrind, memory, set-ups, workflow lint, plain suite
+	@$(foreach stage,$(TEST_STAGES),$(STAGE) "$(or $(STAGE_TITLE_$(stage)),$(stage))" \
+	  $(MAKE) --no-print-directory $(stage) &&) true
+	@$(STAGE) "plain suite" env VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
 
-bench: build
+demo: venv-demo build ## build, then a dry run against the simulated host (options: ARGS="...")
+	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) demo/run_demo.py $(ARGS)
+
+bench: build ## benchmark of the probability estimate
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_simulation.py
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds.py
 
-clean:
-	rm -rf $(BUILD) dist demo-output
+clean: ## remove every folder the Makefile makes: build*/, dist/, demo-output/ (.venv stays)
+	rm -rf build*/ $(BUILD) $(CLEAN_DIRS) demo-output

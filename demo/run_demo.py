@@ -28,6 +28,7 @@ import json
 import math
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -43,6 +44,32 @@ SESSIONS_PER_ESTIMATE = 10000      # fixed by Velmorin_Percentage
 Z95 = 1.959963984540054            # two-sided 95% normal quantile
 
 
+def money(text, positive=False):
+    """An amount of money for argparse: finite, and not negative (positive
+    for a base unit); anything else is refused with exit status 2."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
+    if positive and value <= 0:
+        raise argparse.ArgumentTypeError(f"{text!r}: a base unit must be above 0")
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{text!r}: an amount cannot be negative")
+    return value
+
+
+def spin_count(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"{text!r}: the number of spins cannot be negative (0: never swap)")
+    return value
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Dry run of the Velmorin plug-in against the simulated host.")
     p.add_argument("--output", default=str(ROOT / "demo-output"), help="output folder (default: demo-output/)")
@@ -52,17 +79,30 @@ def parse_args(argv):
     p.add_argument("--table", default="Standard Roulette",
                    help='table name; "micro" or "high" in it picks those table profiles (hostsim/README.md)')
     p.add_argument("--currency", default="EUR")
-    p.add_argument("--bankroll", type=float, default=100.0, help="initial balance (default 100)")
-    p.add_argument("--goal", type=float, default=20.0, help="profit target (default 20)")
-    p.add_argument("--max-loss", type=float, default=50.0, help="loss limit (default 50)")
+    p.add_argument("--bankroll", type=money, default=100.0, help="initial balance (default 100)")
+    p.add_argument("--goal", type=money, default=20.0, help="profit target (default 20)")
+    p.add_argument("--max-loss", type=money, default=50.0, help="loss limit (default 50)")
+    p.add_argument("--base-unit", type=lambda text: money(text, positive=True), default=None,
+                   help="play at this base unit instead of the one Velmorin_Optimal_Base_Unit proposes")
     p.add_argument("--colour", choices=("Red", "Black"), default="Red")
     p.add_argument("--mode", choices=("Conservative", "Agressive"), default="Conservative")
-    p.add_argument("--threshold", type=int, default=2, help="swap the colour after N spins off it (0: never)")
+    p.add_argument("--threshold", type=spin_count, default=2,
+                   help="swap the colour after N spins off it (0: never)")
     p.add_argument("--to-addr", default="player@example.org", help="recipient of the session report")
     p.add_argument("--no-graph", action="store_true", help="play without the live graph (no PNG)")
     p.add_argument("--no-exact", action="store_true",
                    help="leave out the exact odds beside the estimate (the solver's tables take tens of MB)")
     return p.parse_args(argv)
+
+
+def build_version():
+    """The version the build was configured with (CMake writes it beside lib/),
+    else, for modules from elsewhere (dist/), the one of these sources."""
+    path = BUILD_DIR.parent / "velmorin-version.txt"
+    if path.is_file():
+        return path.read_text().strip()
+    found = re.search(r"^project\(Velmorin VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(), re.MULTILINE)
+    return found.group(1) if found else "(version unknown)"
 
 
 # ---- output folder -------------------------------------------------------------------------
@@ -211,6 +251,11 @@ def propose_base_unit(velmorin, tavrinox, args):
     print(f"  candidates of {args.table!r}: {', '.join(map(str, candidates))}; "
           f"{len(fitting)} within the goal, the bankroll and the loss limit, "
           f"{SESSIONS_PER_ESTIMATE} sessions each")
+    if not fitting:
+        # The search would still name its first candidate, at 0 %: nothing to play.
+        print(f"  no base unit fits: every candidate of {args.table!r} is above the goal {args.goal:.2f}, "
+              f"the bankroll {args.bankroll:.2f} or the loss limit {args.max_loss:.2f}; nothing is played")
+        return None, None
     with Ticker() as ticker:
         base_unit, percent = velmorin.Velmorin_Optimal_Base_Unit(
             args.casino, args.table, args.currency, args.bankroll, args.goal, args.max_loss, "demo")
@@ -264,17 +309,32 @@ def exact_odds(tavrinox, base_unit, search_percent, percent, args):
 
 # ---- live session ------------------------------------------------------------------------------
 
+def settled_spins(spins, final):
+    """Spins settled at each point of the run's spin list. Every point of the
+    loop carries the spins settled so far; the final point, which the session
+    end adds, carries one more."""
+    return list(spins[:-1]) + [spins[-1] - 1] if final and spins else list(spins)
+
+
 def progress_graph(live_graph_module):
-    """The simulated host's graph, printing each point as the run hands it over."""
+    """The simulated host's graph, printing each point as the run hands it
+    over; lines and graph count the spins settled, as the summary does."""
     tty = sys.stdout.isatty()
 
     class ProgressGraph(live_graph_module.LiveGraph):
         def update_graph(self, strategy, spins, balances, stake):
-            super().update_graph(strategy, spins, balances, stake)
-            line = f"  spin {spins[-1]:>4}  balance {balances[-1]:>9.2f}  stake {stake:>7.2f}"
+            # Stake 0 marks the start-up's point and the session end's; every
+            # stake of the loop is above 0.
+            start, final = stake == 0 and self.updates == 0, stake == 0 and self.updates > 0
+            settled = settled_spins(spins, final)
+            super().update_graph(strategy, settled, balances, stake)
+            if start:
+                return
+            line = f"  spins {settled[-1]:>4}  balance {balances[-1]:>9.2f}  " + (
+                "end of session" if final else f"stake {stake:>7.2f}")
             if tty:
-                print("\r" + line, end="", flush=True)
-            elif len(spins) % 10 == 1 or stake == 0:
+                print("\r" + line + " " * 4, end="", flush=True)
+            elif len(spins) % 10 == 1 or final:
                 print(line, flush=True)
 
     return ProgressGraph
@@ -301,7 +361,56 @@ def write_table_rounds(tavrinox, args, path):
     return rounds
 
 
-def summary(out, host_out, settings_file, rounds, tavrinox, live_graph, args, started):
+def replay(velmorin, rounds, settings, base_unit, args):
+    """The run's state after the table's rounds, replayed with the plug-in's own
+    betting functions as the live loop moves it: (balance, step, balances),
+    or None when the replay does not lay the table's stakes."""
+    colour, mode, switch_after = velmorin.process_data(settings)
+    switch_after = int(switch_after)  # as the live run's start-up makes it
+    balance = high = round(args.bankroll, 2)
+    step, partial, cons_losses, balances = 1, 0, 1, [balance]
+    for r in rounds:
+        stake = round(velmorin.bet_amount_per_step(step, mode) * base_unit, 2)
+        if abs(stake - r["stake"]) > 0.005:
+            return None
+        balance = round(balance - stake, 2)
+        number = r["number"]
+        balance = balance + round(velmorin.profit_brut_on_step(number, step, colour, mode) * base_unit, 2)
+        if balance >= high:
+            high, step, partial = balance, 1, 0
+        else:
+            step, partial = velmorin.calculate_step(partial, number, step, colour, mode)
+        if velmorin.get_color(number) != colour:
+            cons_losses, colour = velmorin.switch_color(colour, cons_losses + 1, switch_after)
+        else:
+            cons_losses = 0
+        balances.append(balance)
+    return balance, step, mode, balances
+
+
+def stop_reason(velmorin, tavrinox, rounds, balances, settings, base_unit, args):
+    """Why the loop stopped: the first of its three tests that fails for the
+    state the last round left, with the figures."""
+    replayed = replay(velmorin, rounds, settings, base_unit, args)
+    if replayed is None or any(abs(a - b) > 0.005 for a, b in zip(replayed[3], balances)):
+        return "not determined: replaying the rounds with the plug-in's functions does not match the table"
+    balance, step, mode, _ = replayed
+    start, goal, max_loss = round(args.bankroll, 2), round(args.goal, 2), round(args.max_loss, 2)
+    next_stake = round(velmorin.bet_amount_per_step(step, mode) * base_unit, 2)
+    colour_stake = round(velmorin.bet_amount_on_color(step, mode) * base_unit, 2)
+    max_colour = tavrinox.profile_for(args.table).max_bets[6]
+    if not balance >= start - max_loss + next_stake:
+        return (f"the next stake {next_stake:.2f} (step {step}) would pass the loss limit: balance {balance:.2f}, "
+                f"lowest allowed {start - max_loss:.2f} (start {start:.2f} - loss limit {max_loss:.2f})")
+    if not balance < start + goal:
+        return f"goal reached: balance {balance:.2f} >= {start + goal:.2f} (start {start:.2f} + goal {goal:.2f})"
+    if colour_stake > max_colour:
+        return (f"the next colour stake {colour_stake:.2f} (step {step}) is above the table maximum "
+                f"{max_colour:.2f}")
+    return "not determined: every test of the loop still holds for the replayed state"
+
+
+def summary(out, host_out, settings_file, settings, rounds, velmorin, tavrinox, base_unit, args, started):
     """The summary, read back from the files the host wrote."""
     [row] = tavrinox.read_sessions()
     spins, balances = tavrinox.read_balance_lists()
@@ -324,9 +433,15 @@ def summary(out, host_out, settings_file, rounds, tavrinox, live_graph, args, st
         except ValueError:
             return str(path)
 
+    settled = len(rounds)
+    listed = ", ".join(map(str, spins)) if len(spins) <= 6 else \
+        f"{spins[0]}, {spins[1]}, ..., {spins[-2]}, {spins[-1]}"
     lines = [
         ("outcome", row["result"]),
-        ("spins", f"{len(spins) - 1}"),
+        ("stopped", stop_reason(velmorin, tavrinox, rounds, balances, settings, base_unit, args)),
+        ("spins", f"{settled}"),
+        ("spin list", f"{listed} (the host's list beside the balances: the spins settled before each "
+                      f"balance, and one more on the final point, {spins[-1]} for {settled})"),
         ("final balance", f"{row['balance']:.2f} (start {row['initial_balance']:.2f}, goal {row['goal']:.2f}, "
                           f"loss limit {args.max_loss:.2f}, base unit {row['base_unit']})"),
         ("chips laid", f"{laid:.2f}"),
@@ -359,7 +474,7 @@ def main(argv=None):
     for path in (BUILD_DIR, HOSTSIM_DIR):
         sys.path.insert(0, str(path))
 
-    print(f"Velmorin dry run against the simulated host, seed {args.seed}, output {out}")
+    print(f"Velmorin {build_version()} dry run against the simulated host, seed {args.seed}, output {out}")
     print("[1/5] front end")
     front_end, installed = install_front_end(out)
     print(f"  {'strategy installed into' if installed else 'sample front end in'} {front_end}")
@@ -388,7 +503,13 @@ def main(argv=None):
           f"goal {args.goal:g}, loss limit {args.max_loss:g}")
     print("  the search and the estimate play the simulator's settings: Red, Agressive, no colour swap, "
           "no table limit")
-    base_unit, search_percent = propose_base_unit(Velmorin, Tavrinox, args)
+    if args.base_unit is None:
+        base_unit, search_percent = propose_base_unit(Velmorin, Tavrinox, args)
+        if base_unit is None:
+            return 1
+    else:
+        base_unit, search_percent = args.base_unit, None
+        print(f"  base unit {base_unit:g} given with --base-unit: no search")
 
     print(f"[4/5] win probability at base unit {base_unit}")
     percent = estimate_at(Velmorin, base_unit, args)
@@ -400,7 +521,7 @@ def main(argv=None):
         print("  playing without the live graph, so without progress lines ...", flush=True)
     play_live(Velmorin, Tavrinox, Live_Graph, base_unit, args)
     rounds = write_table_rounds(Tavrinox, args, host_out / "table-rounds.json")
-    ok = summary(out, host_out, settings_file, rounds, Tavrinox, Live_Graph, args, started)
+    ok = summary(out, host_out, settings_file, settings, rounds, Velmorin, Tavrinox, base_unit, args, started)
     return 0 if ok else 1
 
 

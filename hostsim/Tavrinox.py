@@ -137,6 +137,22 @@ def to_money(cents):
     return cents / 100
 
 
+def stored_money(amount):
+    """A money amount as the host keeps it: a float to the cent, without the
+    noise of float sums (98.39999999999999 is kept as 98.4); ints and
+    anything that is not a number are kept as they are."""
+    if isinstance(amount, float) and math.isfinite(amount):
+        return round(amount, 2)
+    return amount
+
+
+def money_text(amount):
+    """A money amount as the host shows it: two decimals."""
+    if isinstance(amount, numbers.Real) and not isinstance(amount, bool):
+        return f"{float(amount):.2f}"
+    return str(amount)
+
+
 # ---- chip split --------------------------------------------------------------
 
 def split_cents(cents, chips):
@@ -500,9 +516,10 @@ def _now_text():
 
 
 def save_balance(values):
-    """Stores one list (the spin numbers or the balances of a session) as JSON text."""
+    """Stores one list (the spin numbers or the balances of a session) as JSON
+    text, floats to the cent."""
     _record("save_balance", list(values))
-    items = json.dumps(list(values), allow_nan=False)
+    items = json.dumps([stored_money(v) for v in values], allow_nan=False)
     with closing(_connect()) as conn, conn:
         conn.execute("INSERT INTO balance_lists (saved_at, items_json) VALUES (?, ?)", (_now_text(), items))
 
@@ -518,7 +535,7 @@ def save_data(row):
         if column in _MONEY_COLUMNS:
             if isinstance(value, bool) or not isinstance(value, numbers.Real):
                 raise TypeError(f"{column} must be a number, not {type(value).__name__}")
-            values.append(float(value))
+            values.append(stored_money(float(value)))
         else:
             values.append(None if value is None else str(value))
     with closing(_connect()) as conn, conn:
@@ -546,7 +563,8 @@ def read_balance_lists():
 
 def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal,
                total_time, strategy, from_addr=None):
-    """Composes the session report and writes it to <output>/outbox as an .eml file.
+    """Composes the session report, money with two decimals, and writes it to
+    <output>/outbox as an .eml file.
 
     Nothing is sent. Returns the path of the file.
     """
@@ -564,13 +582,13 @@ def send_email(casino, table, to_addr, result, currency, base_unit, initial_bala
         f"Table: {table}",
         f"Result: {result}",
         f"Currency: {currency}",
-        f"Base unit: {base_unit}",
-        f"Initial balance: {initial_balance}",
-        f"Goal: {goal}",
-        f"Final balance: {balance}",
+        f"Base unit: {money_text(base_unit)}",
+        f"Initial balance: {money_text(initial_balance)}",
+        f"Goal: {money_text(goal)}",
+        f"Final balance: {money_text(balance)}",
     ]
     if all(isinstance(v, numbers.Real) and not isinstance(v, bool) for v in (balance, initial_balance)):
-        lines.append(f"Profit: {round(balance - initial_balance, 2)}")
+        lines.append(f"Profit: {money_text(balance - initial_balance)}")
     lines.append(f"Duration: {total_time}")
     message.set_content("\n".join(lines) + "\n")
 

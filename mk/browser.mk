@@ -3,7 +3,7 @@
 # never used; the test starts the chromium found here (or $VELMORIN_CHROMIUM).
 .PHONY: browser-deps
 
-browser-deps: venv
+browser-deps: venv ## Debian's chromium and Playwright for the browser test
 	@if [ -n "$$VELMORIN_CHROMIUM" ]; then \
 	  test -x "$$VELMORIN_CHROMIUM" || { echo "VELMORIN_CHROMIUM=$$VELMORIN_CHROMIUM is not an executable file" >&2; exit 1; }; \
 	elif ! command -v chromium >/dev/null 2>&1; then \
@@ -14,6 +14,8 @@ browser-deps: venv
 	  || { $$sudo apt-get update -q && $$sudo apt-get install -y -q --no-install-recommends chromium; } \
 	  || { echo "could not install chromium; set VELMORIN_CHROMIUM to a Chromium executable" >&2; exit 1; }; \
 	fi
-	@$(VPY) -c "import playwright.sync_api" 2>/dev/null || $(VPY) -m pip install --quiet playwright
+	@$(VPY) -c "import playwright.sync_api" 2>/dev/null || $(PIP_INSTALL) playwright
 
 TEST_DEPS += browser-deps
+TEST_SETUP += browser-deps
+STAGE_TITLE_browser-deps := browser set-up: chromium and Playwright

@@ -8,27 +8,26 @@
 #                       no memory error in our modules
 #   make bench-memory   peak RSS of a 10000-session estimate and of the
 #                       dry-run demo against the bare interpreter
-#   make dist           release build (build-dist), stripped, into dist/ with
-#                       SHA256SUMS and INSTALL.md
 #
 # `make test` runs the first three before the plain suite (HARDENING_CHECKS;
 # `make test HARDENING_CHECKS=` leaves them out for a quick local run).
-.PHONY: test-asan asan-build asan-selfcheck harden-build test-valgrind valgrind-deps time-deps bench-memory dist
+.PHONY: test-asan asan-build asan-selfcheck harden-build test-valgrind valgrind-deps time-deps bench-memory
 
 ASAN_BUILD ?= build-asan
 HARDEN_BUILD ?= build-harden
-DIST_BUILD ?= build-dist
-DIST_DIR ?= dist
-REPORT_SENDER ?=
 HARDENING_CHECKS ?= test-asan test-valgrind bench-memory
 TEST_DEPS += $(HARDENING_CHECKS)
+STAGE_TITLE_test-asan := sanitizers: ASan and UBSan build, whole suite
+STAGE_TITLE_test-valgrind := valgrind: memcheck of one workload
+STAGE_TITLE_bench-memory := memory: peak RSS against the bare interpreter
+CLEAN_DIRS += $(ASAN_BUILD) $(HARDEN_BUILD)
 
 # apt-get with sudo only when not root.
 APT_INSTALL = sudo=; [ "$$(id -u)" -eq 0 ] || sudo=sudo; export DEBIAN_FRONTEND=noninteractive; \
   $$sudo apt-get install -y -q --no-install-recommends $(1) \
   || { $$sudo apt-get update -q && $$sudo apt-get install -y -q --no-install-recommends $(1); }
 
-asan-build: venv
+asan-build: venv ## sanitizer build of both modules into build-asan/
 	$(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE=ON \
 	  -DPython_EXECUTABLE=$(abspath $(VPY))
 	$(VENV)/bin/cmake --build $(ASAN_BUILD)
@@ -47,10 +46,10 @@ asan-selfcheck: asan-build
 	@rm -rf $(ASAN_BUILD)/selfcheck-reports
 	@echo "asan-selfcheck: planted use after free reported"
 
-# The other test set-up (browser, ...) is made at run time, when every mk
-# file has added to TEST_DEPS; the hardening checks themselves are left out.
-test-asan: asan-selfcheck
-	$(MAKE) --no-print-directory hardening-nothing $(filter-out $(HARDENING_CHECKS),$(TEST_DEPS))
+# The suite's other set-up (browser, ...) is made at run time, when every mk
+# file has added to TEST_SETUP.
+test-asan: asan-selfcheck ## the whole suite against the sanitizer build
+	$(MAKE) --no-print-directory hardening-nothing $(TEST_SETUP)
 	PYTHONPATH=$(abspath scripts) VELMORIN_BUILD_DIR=$(abspath $(ASAN_BUILD))/lib \
 	  scripts/asan-run $(VPY) -m pytest -q -p asan_guard -p no:cacheprovider tests
 
@@ -71,13 +70,9 @@ valgrind-deps:
 time-deps:
 	@test -x /usr/bin/time || { echo "installing GNU time"; $(call APT_INSTALL,time); }
 
-test-valgrind: harden-build valgrind-deps
+test-valgrind: harden-build valgrind-deps ## memcheck run of a representative workload
 	VELMORIN_VALGRIND=1 VELMORIN_BUILD_DIR=$(abspath $(HARDEN_BUILD))/lib \
 	  $(VPY) -m pytest -q -p no:cacheprovider tests/test_leaks_valgrind.py
 
-bench-memory: harden-build time-deps
+bench-memory: harden-build time-deps ## peak memory of an estimate and of the demo
 	VELMORIN_BUILD_DIR=$(abspath $(HARDEN_BUILD))/lib $(VPY) bench/memory_longrun.py
-
-dist: venv
-	CMAKE=$(abspath $(VENV)/bin/cmake) PYTHON=$(abspath $(VPY)) REPORT_SENDER='$(REPORT_SENDER)' \
-	  packaging/make-dist $(DIST_BUILD) $(DIST_DIR)

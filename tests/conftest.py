@@ -4,8 +4,11 @@ import sys
 import pytest
 
 from support.modules import BUILD_DIR, HOSTSIM_DIR, ROOT, TESTS_DIR  # noqa: F401
+from support.platform import NEEDS, check_needs
 
-for path in (TESTS_DIR, HOSTSIM_DIR, BUILD_DIR):
+PACKAGING_DIR = ROOT / "packaging"
+
+for path in (PACKAGING_DIR, TESTS_DIR, HOSTSIM_DIR, BUILD_DIR):
     if str(path) not in sys.path:
         sys.path.insert(0, str(path))
 
@@ -15,6 +18,16 @@ def inst(tmp_path_factory):
     """The installer module, imported in this process (support/installer.py)."""
     from support.installer import import_installer
     return import_installer(tmp_path_factory.mktemp("installer-home"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", f"needs(*what): the test needs platform features ({', '.join(sorted(NEEDS))}); "
+        "skipped where they are missing, except on Linux under CI")
+
+
+def pytest_runtest_setup(item):
+    check_needs(item)
 
 
 @pytest.fixture(autouse=True)

@@ -13,6 +13,7 @@ import sys
 import pytest
 
 from support.modules import BUILD_DIR, ROOT
+from support.platform import project_version
 
 DEMO = ROOT / "demo" / "run_demo.py"
 # The high-limit table proposes 1, 2, 5, 10 and 25: few candidates, short sessions.
@@ -58,6 +59,9 @@ def test_summary_agrees_with_the_files(demo_run):
 
     assert summary["outcome"] == result
     assert int(summary["spins"]) == len(rounds) == len(spins) - 1 == spins[-1] - 1
+    listed = [int(n) for n in summary["spin list"].split(" (")[0].replace("...", "").split(",") if n.strip()]
+    assert listed[:2] == spins[:2] and listed[-2:] == spins[-2:]
+    assert summary["spin list"].endswith(f"{spins[-1]} for {len(rounds)})")
     assert float(summary["final balance"].split()[0]) == pytest.approx(balance) == balances[-1]
     laid = sum(r["stake"] for r in rounds)
     assert float(summary["chips laid"]) == pytest.approx(laid, abs=0.005)
@@ -99,6 +103,90 @@ def test_the_strategy_is_installed_and_its_settings_written_as_the_form_saves_th
     written = json.loads(re.search(r"form_data\.txt: (\{.*\})", stdout).group(1))
     assert written == {"option_menu_strategy": "Velmorin", "quilmet_target": "", "zentaro_center": "",
                        "Velmorin_color": "Black", "switch_color_velmorin": "1", "option_menu_mode": "Agressive"}
+
+
+def test_progress_lines_count_settled_spins_as_the_summary_does(demo_run):
+    stdout, out = demo_run
+    shown = [int(n) for n in re.findall(r"^  spins +(\d+)  balance", stdout, re.MULTILINE)]
+    assert shown[0] == 0 and shown[-1] == int(summary_of(stdout)["spins"])
+    [end] = re.findall(r"^  spins +(\d+)  balance +[\d.]+  end of session$", stdout, re.MULTILINE)
+    assert int(end) == shown[-1]
+
+
+def test_the_graph_is_handed_settled_spins(monkeypatch, capsys):
+    """The start-up's point, the loop's points and the session end's point
+    (which the run numbers one higher) reach the stand-in graph as spins
+    settled, as the progress lines and the summary count them."""
+    import importlib.util
+    import Live_Graph
+    spec = importlib.util.spec_from_file_location("run_demo", DEMO)
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    monkeypatch.setattr(demo.sys.stdout, "isatty", lambda: False, raising=False)
+    graph = demo.progress_graph(Live_Graph)("Live Stats", "Velmorin", "icon", 100.0)
+    graph.update_graph("Velmorin", [0], [100.0], 0)
+    for n in range(3):
+        graph.update_graph("Velmorin", list(range(n + 1)), [100.0 - n] * (n + 1), 15)
+    graph.update_graph("Velmorin", [0, 1, 2, 4], [100.0, 99.0, 98.0, 97.0], 0)
+    assert graph.points() == [(0, 100.0), (1, 99.0), (2, 98.0), (3, 97.0)]
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == ["  spins    0  balance    100.00  stake   15.00",
+                     "  spins    3  balance     97.00  end of session"]
+
+
+@pytest.mark.parametrize("args, outcome, reason", [
+    (["--max-loss", "5", "--base-unit", "1"], "Tied",
+     "the next stake 14.00 (step 1) would pass the loss limit: balance 100.00, lowest allowed 95.00 "
+     "(start 100.00 - loss limit 5.00)"),
+    (["--max-loss", "30", "--base-unit", "1", "--seed", "1"], "Lost",
+     "the next stake 28.00 (step 2) would pass the loss limit: balance 78.00, lowest allowed 70.00 "
+     "(start 100.00 - loss limit 30.00)"),
+    (["--bankroll", "100000", "--goal", "10000", "--max-loss", "50000", "--base-unit", "400"], "Tied",
+     "the next colour stake 2800.00 (step 1) is above the table maximum 2500.00"),
+    (["--goal", "0", "--base-unit", "1"], "Won", "goal reached: balance 100.00 >= 100.00 (start 100.00 + goal 0.00)"),
+], ids=["loss limit before any spin", "loss limit", "table maximum", "goal"])
+def test_the_summary_says_why_the_session_stopped(tmp_path, args, outcome, reason):
+    proc = run_demo("--output", tmp_path / "out", "--no-graph", *args)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    summary = summary_of(proc.stdout)
+    assert (summary["outcome"], summary["stopped"]) == (outcome, reason)
+
+
+def test_goal_reached_is_said_when_the_run_won(demo_run):
+    summary = summary_of(demo_run[0])
+    if summary["outcome"] == "Won":
+        assert summary["stopped"].startswith("goal reached: balance ")
+    else:
+        assert not summary["stopped"].startswith(("goal reached", "not determined"))
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--bankroll", "-1"], "argument --bankroll: '-1': an amount cannot be negative"),
+    (["--goal", "nan"], "argument --goal: 'nan' is not a finite amount"),
+    (["--max-loss", "inf"], "argument --max-loss: 'inf' is not a finite amount"),
+    (["--max-loss", "-0.01"], "argument --max-loss: '-0.01': an amount cannot be negative"),
+    (["--base-unit", "0"], "argument --base-unit: '0': a base unit must be above 0"),
+    (["--base-unit", "-2"], "argument --base-unit: '-2': a base unit must be above 0"),
+    (["--threshold", "-1"], "argument --threshold: '-1': the number of spins cannot be negative"),
+    (["--bankroll", "lots"], "argument --bankroll: 'lots' is not a number"),
+])
+def test_nonsense_is_refused_with_status_2_and_no_traceback(tmp_path, args, message):
+    proc = run_demo("--output", tmp_path / "out", *args)
+    assert proc.returncode == 2
+    assert message in proc.stderr and "Traceback" not in proc.stderr
+    assert proc.stdout == "" and not (tmp_path / "out").exists()
+
+
+def test_no_fitting_base_unit_is_said_and_nothing_is_played(tmp_path):
+    proc = run_demo("--output", tmp_path / "out", "--goal", "0.05")
+    assert proc.returncode == 1, proc.stdout + proc.stderr
+    assert "no base unit fits: every candidate of 'Standard Roulette' is above the goal 0.05" in proc.stdout
+    assert "Please wait" not in proc.stdout and "[5/5]" not in proc.stdout
+    assert not (tmp_path / "out" / "host").exists()
+
+
+def test_the_version_of_the_build_is_printed(demo_run):
+    assert demo_run[0].startswith(f"Velmorin {project_version()} dry run against the simulated host")
 
 
 def test_a_folder_the_demo_did_not_make_is_left_alone(tmp_path):

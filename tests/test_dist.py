@@ -1,37 +1,40 @@
-"""The release package made by packaging/make-dist (behind `make dist`):
+"""The release package made by packaging/make_dist.py (behind `make dist`):
 the two modules, stripped, exporting their entry point only, with checksums
-that verify and the installation notes; the modules load from there."""
+that verify, the installation notes and the archive, all named with the
+version of the CMake project; the modules load from there."""
 import hashlib
 import shutil
 import subprocess
 import sys
 import textwrap
+import zipfile
 
 import pytest
 
 from support.child import run_python
 from support.modules import HOSTSIM_DIR, ROOT
+from support.platform import cmake_executable, project_version
 
 MODULES = ["Velmorin", "Add_strategy_Velmorin"]
-SCRIPT = ROOT / "packaging" / "make-dist"
+SCRIPT = ROOT / "packaging" / "make_dist.py"
 DEFAULT_SENDER = b"reports@velmorin.invalid"
 
-pytestmark = pytest.mark.skipif(sys.platform == "win32" or shutil.which("readelf") is None,
-                                reason="the package is made with binutils on Linux")
-
-
-def cmake():
-    venv_cmake = ROOT / ".venv" / "bin" / "cmake"
-    return str(venv_cmake) if venv_cmake.exists() else shutil.which("cmake")
+pytestmark = pytest.mark.needs("binutils")
 
 
 def make_dist(build, out, sender=""):
-    env = {"PATH": f"{ROOT / '.venv' / 'bin'}:/usr/bin:/bin", "HOME": str(build), "CMAKE": cmake(),
-           "PYTHON": sys.executable, "REPORT_SENDER": sender}
-    proc = subprocess.run(["bash", str(SCRIPT), str(build), str(out)], env=env, capture_output=True, text=True,
-                          timeout=600)
+    env = {"PATH": f"{ROOT / '.venv' / 'bin'}:/usr/bin:/bin", "HOME": str(build), "CMAKE": cmake_executable(),
+           "REPORT_SENDER": sender}
+    proc = subprocess.run([sys.executable, str(SCRIPT), str(build), str(out)], env=env, capture_output=True,
+                          text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert f"make-dist: Velmorin {project_version()}: " in proc.stdout
     return out
+
+
+def archive_name(dist):
+    tag = module_file(dist, "Velmorin").name[len("Velmorin."):].rsplit(".", 1)[0]
+    return f"velmorin-{project_version()}-{tag}.zip"
 
 
 @pytest.fixture(scope="module")
@@ -50,11 +53,18 @@ def module_file(dist, name):
 
 def test_package_holds_the_two_modules_notes_and_checksums(package):
     dist, _ = package
+    version = project_version()
     names = sorted(p.name for p in dist.iterdir())
-    assert names == sorted([module_file(dist, m).name for m in MODULES] + ["INSTALL.md", "SHA256SUMS",
-                                                                          "unrelated.txt"])
-    assert (dist / "INSTALL.md").read_bytes() == (ROOT / "packaging" / "INSTALL.md").read_bytes()
+    shipped = [module_file(dist, m).name for m in MODULES] + ["INSTALL.md", "SHA256SUMS"]
+    assert names == sorted(shipped + [archive_name(dist), "unrelated.txt"])
+    notes = (dist / "INSTALL.md").read_text()
+    assert notes == (ROOT / "packaging" / "INSTALL.md").read_text().replace("@VERSION@", version)
+    assert notes.startswith(f"# Installing Velmorin {version}\n") and "@VERSION@" not in notes
     assert (dist / "unrelated.txt").read_text() == "kept"
+    with zipfile.ZipFile(dist / archive_name(dist)) as archive:
+        assert sorted(archive.namelist()) == sorted(f"velmorin-{version}/{n}" for n in shipped)
+        for name in shipped:
+            assert archive.read(f"velmorin-{version}/{name}") == (dist / name).read_bytes(), name
 
 
 def test_checksums_verify(package):
@@ -83,6 +93,15 @@ def test_modules_are_stripped_and_export_their_entry_point_only(package, name):
     assert ".symtab" not in sections and ".debug" not in sections
     needed = subprocess.run(["readelf", "-d", "-W", str(path)], capture_output=True, text=True, check=True).stdout
     assert "asan" not in needed and "ubsan" not in needed
+
+
+def test_the_packaging_check_passes_the_package_and_names_a_wrong_export(package):
+    import check_binary
+    dist, _ = package
+    for name in MODULES:
+        assert check_binary.problems(module_file(dist, name), name, verbose=False) == []
+    assert check_binary.problems(module_file(dist, "Velmorin"), "Add_strategy_Velmorin", verbose=False) == [
+        "exports ['PyInit_Velmorin'], not PyInit_Add_strategy_Velmorin alone"]
 
 
 def test_no_test_only_module_is_shipped(package):

@@ -1,8 +1,7 @@
 """The module frame: initialisation, namespace, calling forms, name
 resolution and traceback entries. Once-per-process behaviour runs in a child
 interpreter."""
-import shutil
-import subprocess
+import pathlib
 import textwrap
 
 import pytest
@@ -10,7 +9,6 @@ import pytest
 import oracle
 import Velmorin
 from support.child import run_child
-from support.modules import built_module
 from support.published import LOAD_SEQUENCE, ONE_POSITIONAL, PARAMETERS, PUBLISHED
 
 def published_names():
@@ -37,13 +35,13 @@ def test_module_has_no_docstring():
     assert Velmorin.__doc__ is None
 
 
+@pytest.mark.needs("binary_tools")
 def test_only_the_init_symbol_is_exported():
-    nm = shutil.which("nm")
-    assert nm, "nm (binutils) is needed"
-    library = built_module("Velmorin")
-    out = subprocess.run([nm, "-D", "--defined-only", str(library)], capture_output=True, text=True, check=True)
-    symbols = [line.split()[-1] for line in out.stdout.splitlines() if line.strip()]
-    assert symbols == ["PyInit_Velmorin"]
+    import check_binary
+    exported, needed, _ = check_binary.exports_and_needs(pathlib.Path(Velmorin.__file__))
+    assert exported == ["PyInit_Velmorin"]
+    # Nothing of the installer (the shipped files' full list is checked by make dist).
+    assert not [name for name in needed if "velmorin" in name.lower()]
 
 
 @pytest.mark.parametrize("name", sorted(ONE_POSITIONAL))

@@ -330,10 +330,30 @@ def test_send_email_writes_a_parseable_report(host):
     assert message["Subject"] == "Velmorin session report: Won"
     assert email.utils.parsedate_to_datetime(message["Date"]) is not None
     body = message.get_content()
-    for line in ("Casino: ../../Casino One", "Table: Table/1", "Currency: EUR", "Base unit: 0.5",
-                 "Initial balance: 100.0", "Final balance: 116.5", "Goal: 10.0", "Profit: 16.5",
+    for line in ("Casino: ../../Casino One", "Table: Table/1", "Currency: EUR", "Base unit: 0.50",
+                 "Initial balance: 100.00", "Final balance: 116.50", "Goal: 10.00", "Profit: 16.50",
                  "Duration: 0:01:05", "Result: Won"):
         assert line in body.splitlines()
+
+
+def test_money_is_stored_and_reported_to_the_cent(host):
+    """Balances are float sums of rounded amounts; the host keeps and shows
+    them to the cent, and leaves spin numbers and ints alone."""
+    noisy = 96.8 + 1.6  # a balance after a return: 98.39999999999999
+    assert repr(noisy) == "98.39999999999999"
+    Tavrinox.save_balance([0, 1, 3])
+    Tavrinox.save_balance([100, noisy, 0.1 + 0.2])
+    Tavrinox.save_data(["05/03/2025", CASINO, "Velmorin", 0.1 + 0.2, 100, 20, noisy, "Lost", "0:00:01"])
+    assert Tavrinox.read_balance_lists() == [[0, 1, 3], [100, 98.4, 0.3]]
+    [row] = Tavrinox.read_sessions()
+    assert (row["base_unit"], row["initial_balance"], row["balance"]) == (0.3, 100.0, 98.4)
+    path = Tavrinox.send_email(CASINO, TABLE, "player@example.org", "Lost", "EUR", 0.1 + 0.2, 100, noisy, 20,
+                               "0:00:01", "Velmorin", from_addr="reports@example.com")
+    with open(path, "rb") as file:
+        body = email.message_from_binary_file(file, policy=email.policy.default).get_content().splitlines()
+    for line in ("Base unit: 0.30", "Initial balance: 100.00", "Goal: 20.00", "Final balance: 98.40",
+                 "Profit: -1.60"):
+        assert line in body
 
 
 def test_send_email_refuses_header_injection(host):

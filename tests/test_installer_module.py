@@ -5,8 +5,6 @@ end), as in an unpacked host."""
 import json
 import os
 import shutil
-import subprocess
-import sys
 
 import pytest
 
@@ -321,11 +319,10 @@ def test_a_module_object_created_while_the_first_installs_is_refused(tmp_path):
         "4"], proc.stderr
 
 
-@pytest.mark.skipif(shutil.which("nm") is None or sys.platform == "win32", reason="needs binutils nm")
+@pytest.mark.needs("binary_tools")
 def test_only_the_init_function_is_exported():
-    out = subprocess.run(["nm", "-D", "--defined-only", str(built_installer())], capture_output=True, text=True,
-                         check=True).stdout
-    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit_Add_strategy_Velmorin"]
-    needed = subprocess.run(["nm", "-D", "--undefined-only", str(built_installer())], capture_output=True,
-                            text=True, check=True).stdout
-    assert "velmorin" not in needed.lower()
+    import check_binary
+    exported, needed, _ = check_binary.exports_and_needs(built_installer())
+    assert exported == ["PyInit_Add_strategy_Velmorin"]
+    # Nothing of the plug-in (the shipped files' full list is checked by make dist).
+    assert not [name for name in needed if "velmorin" in name.lower()]

@@ -11,7 +11,6 @@ import os
 import shutil
 import stat
 import subprocess
-import sys
 
 import pytest
 
@@ -188,6 +187,7 @@ def folder_closed_to_new_files(folder):
         subprocess.run(["chattr", "-i", str(folder)], check=True)
 
 
+@pytest.mark.needs("posix_file_modes")
 def test_a_folder_closed_to_new_files_is_edited_in_place(inst, tmp_path, capsys):
     """No temporary file can be made beside the file, which may still be
     written: the edit rewrites it in place, as the plain rewrite does."""
@@ -208,6 +208,7 @@ def test_a_folder_closed_to_new_files_is_edited_in_place(inst, tmp_path, capsys)
     assert leftovers(folder, ["index.html"]) == []
 
 
+@pytest.mark.needs("posix_file_modes")
 def test_an_in_place_edit_checks_the_whole_text_before_it_truncates(inst, tmp_path, capsys):
     with open(os.devnull) as file:
         if file.encoding.lower() not in ("utf-8", "utf8"):
@@ -234,7 +235,8 @@ def test_every_name_of_a_hard_linked_file_sees_the_edit(inst, tmp_path, capsys, 
     os.link(path, other)
     getattr(inst, op)(str(path), *args)
     assert capsys.readouterr().out == ""
-    assert path.read_bytes() == other.read_bytes() == changed
+    # Written in text mode: the platform's line ends.
+    assert path.read_bytes() == other.read_bytes() == changed.replace(b"\n", os.linesep.encode())
     assert os.stat(path).st_ino == os.stat(other).st_ino
     assert leftovers(tmp_path, ["index.html", "other-name.html"]) == []
 
@@ -263,7 +265,7 @@ class ModeAtFirstWrite:
         return Watched()
 
 
-@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits")
+@pytest.mark.needs("posix_file_modes")
 def test_the_new_copy_of_a_private_file_is_never_open_to_others(inst, tmp_path, monkeypatch):
     path = tmp_path / "index.html"
     path.write_text("ANCHOR\nx\n")
@@ -289,6 +291,7 @@ def test_a_root_install_keeps_the_files_owner_and_group(inst, tmp_path):
     assert path.read_text() == "ANCHOR" + CODE + "x\n"
 
 
+@pytest.mark.needs("posix_file_modes")
 def test_read_only_file_behaves_as_the_plain_rewrite(inst, tmp_path, capsys):
     # Refused with the error of opening for writing, or (for root, who may
     # write it) edited: the same outcome as the plain rewrite either way.
@@ -306,6 +309,7 @@ def test_read_only_file_behaves_as_the_plain_rewrite(inst, tmp_path, capsys):
     assert leftovers(tmp_path, ["native", "oracle"]) == []
 
 
+@pytest.mark.needs("posix_file_modes", "symlinks")
 def test_rewrite_keeps_permission_bits_and_links(inst, tmp_path):
     real = tmp_path / "real.html"
     real.write_text("ANCHOR\nx\n")

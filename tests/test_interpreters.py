@@ -11,6 +11,7 @@ import pytest
 import installer_oracle
 from support.child import run_python
 from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR, built_installer
+from support.platform import child_env
 
 FRONT_END = HOSTSIM_DIR / "frontend"
 REFUSED = "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
@@ -41,8 +42,7 @@ def front_end(home):
 def run_child(home, code):
     """Runs `code` with the host folder first on the path, then the built
     plug-in, the stand-in host and the tests' helpers; returns stdout lines."""
-    env = {"PATH": "/usr/bin:/bin",
-           "PYTHONPATH": ":".join(str(p) for p in (home, BUILD_DIR, HOSTSIM_DIR, TESTS_DIR))}
+    env = child_env(PYTHONPATH=os.pathsep.join(str(p) for p in (home, BUILD_DIR, HOSTSIM_DIR, TESTS_DIR)))
     for key in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC"):  # sanitizer runs
         if key in os.environ:
             env[key] = os.environ[key]

@@ -16,8 +16,9 @@ import pytest
 
 from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR, built_installer
 
-pytestmark = pytest.mark.skipif(os.environ.get("VELMORIN_VALGRIND") != "1",
-                                reason="the memcheck run is `make test-valgrind`")
+pytestmark = [pytest.mark.skipif(os.environ.get("VELMORIN_VALGRIND") != "1",
+                                 reason="the memcheck run is `make test-valgrind`"),
+              pytest.mark.needs("valgrind")]
 OURS = ("Velmorin.", "Add_strategy_Velmorin.")
 
 WORKLOAD = r'''

@@ -7,7 +7,6 @@ equal line for line; the asserts below then pin what the log must hold.
 import ast
 import json
 import os
-import signal
 import traceback
 
 import pytest
@@ -230,7 +229,7 @@ except TimeUp as error:
 """
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+@pytest.mark.needs("setitimer")
 @pytest.mark.parametrize("wait", ["settings poll", "table condition"])
 def test_a_signal_reaches_a_wait_on_a_host_that_runs_no_bytecode(tmp_path, wait):
     proc = run_python(WAIT_CHILD, tmp_path, wait, timeout=60)

@@ -387,7 +387,7 @@ def session_under_alarm(play, handler, raises):
         signal.signal(signal.SIGALRM, previous)
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+@pytest.mark.needs("setitimer")
 def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch):
     """A wheel that always answers 15 (net 0 at step 1) never ends a session
     and runs no bytecode; a signal handler still gets to raise."""
@@ -399,7 +399,7 @@ def test_a_signal_interrupts_a_session_on_a_wheel_written_in_c(play, monkeypatch
     session_under_alarm(play, time_up, TimeUp)
 
 
-@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs setitimer")
+@pytest.mark.needs("setitimer")
 def test_a_signal_handler_that_rebinds_the_wheel_module_is_followed_at_once(play, monkeypatch):
     """The handler runs at the session's signal check (the wheel is C code)
     and rebinds Percentages there: the very next spin is the new module's,

@@ -105,7 +105,8 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     } else {
       velmorin::core::raise(PyExc_ValueError, "path is \"generic\" or \"auto\"");
     }
-    out = Py_BuildValue("(ssl)", reached ? "yes" : "no", path_name(report.path), report.native_spins);
+    out = Py_BuildValue("(ssL)", reached ? "yes" : "no", path_name(report.path),
+                        static_cast<long long>(report.native_spins));
   });
   return out;
 }

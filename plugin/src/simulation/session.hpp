@@ -43,7 +43,7 @@ struct State {
   PyObject* base_unit = nullptr;  // borrowed: the argument, used as passed
   Ref initial_balance, initial_balance_1, balance, max_loss, goal, step, partial_losses_step1, bet_amount;
   bool before_first_spin = true;
-  long spins = 0;
+  std::int64_t spins = 0;  // 64 bits on every platform: a session has no spin limit
 };
 
 // Where the native path stopped: its variables, and the number of a spin whose
@@ -109,7 +109,7 @@ bool play_generic(PyObject* module, State& s, PyObject* pending_result);
 // The native path from the start. not_eligible: an argument is not an exact
 // int or float in range, and nothing has been done. handed_over: `handover`
 // holds where it stopped. `spins` counts the spins it played itself.
-NativeEnd play_native(PyObject* module, SessionPlan& plan, std::optional<Handover>& handover, long& spins);
+NativeEnd play_native(PyObject* module, SessionPlan& plan, std::optional<Handover>& handover, std::int64_t& spins);
 
 // Sessions of a prepared plan of the fast kind, one after another for as
 // long as the native path may start, at most `at_most`, each to its end
@@ -127,7 +127,7 @@ bool round_is_the_runtimes();
 struct PathReport {
   enum class Path { native, handed_over, generic };
   Path path = Path::generic;
-  long native_spins = 0;
+  std::int64_t native_spins = 0;
 };
 
 // The whole session, by whichever path applies; true when the goal was

@@ -140,8 +140,8 @@ VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
   return a.ok;
 }
 
-VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, long spins, Ref pending_result,
-                                          std::optional<Handover>& handover) {
+VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, std::int64_t spins,
+                                          Ref pending_result, std::optional<Handover>& handover) {
   Handover& out = handover.emplace();
   out.state.base_unit = args.base_unit;
   out.state.initial_balance = to_object(s.initial_balance);
@@ -318,7 +318,7 @@ FastState first_fast_state(const SessionPlan& p) {
                    p.initial_balance.is_int};
 }
 
-FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, int& n, long& spins, Run* run) {
+FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, int& n, std::int64_t& spins, Run* run) {
   PyObject* host = published_wheel_module(module);
   for (;;) {
     const StepMoney& m = p.steps[f.step];  // its stake is made
@@ -373,7 +373,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
 
 // The Num loop from `s`: from the booking of number n (`result`) when n >= 0,
 // else from the loop test.
-NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Ref result, int n, long& spins,
+NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Ref result, int n, std::int64_t& spins,
                      std::int64_t& clock, std::optional<Handover>& handover) {
   if (n >= 0 && !book_return(s, n)) return hand_over(args, s, spins, std::move(result), handover);
   PyObject* host = published_wheel_module(module);
@@ -441,13 +441,13 @@ NativeState first_state(const SessionPlan& p) {
 // One session of a fast plan.
 // The rest of a session that left the fast loop at `end`.
 NativeEnd finish_off_the_fast_loop(PyObject* module, SessionPlan& p, FastEnd end, const FastState& f, Ref result,
-                                   int n, long& spins, std::optional<Handover>& handover) {
+                                   int n, std::int64_t& spins, std::optional<Handover>& handover) {
   if (end == FastEnd::to_generic) return hand_over(p.args, to_native(p, f), spins, std::move(result), handover);
   NativeState s = to_native(p, f);
   return play_plain(module, p.args, s, std::move(result), n, spins, p.signal_clock, handover);
 }
 
-NativeEnd play_fast_session(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, long& spins) {
+NativeEnd play_fast_session(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, std::int64_t& spins) {
   FastState f = first_fast_state(p);
   Ref result;
   int n = -1;
@@ -500,7 +500,7 @@ void prepare(SessionPlan& p) {
   if (fits_fast_loop(p)) p.kind = SessionPlan::Kind::fast;
 }
 
-NativeEnd play_native(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, long& spins) {
+NativeEnd play_native(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, std::int64_t& spins) {
   if (p.kind == SessionPlan::Kind::unprepared) prepare(p);
   switch (p.kind) {
     case SessionPlan::Kind::not_eligible:
@@ -527,7 +527,7 @@ long play_native_sessions(PyObject* module, SessionPlan& p, long at_most, long& 
     FastState f = first_fast_state(p);
     Ref result;
     int n = -1;
-    long spins = 0;
+    std::int64_t spins = 0;
     const FastEnd end = play_fast(module, p, f, result, n, spins, &run);
     if (end == FastEnd::run_done) break;
     // A session left the fast loop: it ends here, by the Num loop or the

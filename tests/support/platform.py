@@ -1,0 +1,84 @@
+"""What a test may need beyond the portable core of the suite, and whether
+this platform has it; the version and tools of the build.
+
+A test says `@pytest.mark.needs("name", ...)`; where a need is missing the
+test is skipped, except on Linux under CI, where `make test` runs every test
+and a missing need is a failure (conftest.py applies `check_needs`)."""
+import os
+import re
+import shutil
+import signal
+import sys
+
+import pytest
+
+from support.modules import ROOT
+
+LINUX = sys.platform.startswith("linux")
+
+
+def _binary_tools():
+    import check_binary
+    return check_binary.available()
+
+
+NEEDS = {
+    # GNU tools as a Linux distribution has them (a Windows PATH may hold
+    # MinGW copies, which do not read the modules built there).
+    "binutils": lambda: LINUX and all(shutil.which(t) for t in ("nm", "readelf", "strip", "sha256sum")),
+    "binary_tools": _binary_tools,
+    "make": lambda: os.name == "posix" and shutil.which("make") is not None,  # the Makefile is for bash
+    "setitimer": lambda: hasattr(signal, "setitimer"),
+    "posix_file_modes": lambda: os.name == "posix",
+    "symlinks": lambda: os.name == "posix",
+    "valgrind": lambda: shutil.which("valgrind") is not None,
+    "windres": lambda: LINUX and (shutil.which("x86_64-w64-mingw32-windres") or shutil.which("windres")) is not None,
+}
+
+
+def check_needs(item):
+    for mark in item.iter_markers("needs"):
+        for need in mark.args:
+            if need not in NEEDS:
+                pytest.fail(f"unknown need {need!r}; known: {', '.join(sorted(NEEDS))}", pytrace=False)
+            if not NEEDS[need]():
+                reason = f"needs {need}, which this platform lacks"
+                if LINUX and os.environ.get("CI"):
+                    pytest.fail(reason + " (every test runs on Linux under CI)", pytrace=False)
+                pytest.skip(reason)
+
+
+def child_env(**extra):
+    """A minimal environment for a child interpreter: PATH, and on Windows
+    what the runtime needs to start (SYSTEMROOT and friends)."""
+    keep = ("PATH", "SYSTEMROOT", "SystemRoot", "WINDIR", "TEMP", "TMP") if os.name == "nt" else ()
+    env = {key: os.environ[key] for key in keep if key in os.environ}
+    env.setdefault("PATH", os.defpath)
+    env.update(extra)
+    return env
+
+
+def project_version():
+    """The version of the CMake project, the one number every artefact carries."""
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(Velmorin VERSION (\d+\.\d+\.\d+)\b", text, re.MULTILINE).group(1)
+
+
+def cmake_executable():
+    """The CMake of the project's .venv, else the one on PATH."""
+    for venv_cmake in (ROOT / ".venv" / "bin" / "cmake", ROOT / ".venv" / "Scripts" / "cmake.exe"):
+        if venv_cmake.exists():
+            return str(venv_cmake)
+    return shutil.which("cmake")
+
+
+# What a calling make passes down to a make run by a test: its flags, and
+# command-line variables, which make also exports (`make test
+# HARDENING_CHECKS=` would otherwise change what the make run here plans).
+MAKE_INHERITED = ("MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES", "HARDENING_CHECKS", "TEST_DEPS",
+                  "TEST_SETUP", "BUILD", "BUILD_TYPE", "CMAKE_ARGS", "ARGS", "REPORT_SENDER", "DIST_BUILD",
+                  "DIST_DIR", "ASAN_BUILD", "HARDEN_BUILD")
+
+
+def plain_make_env():
+    return {k: v for k, v in os.environ.items() if k not in MAKE_INHERITED}
