@@ -3,6 +3,7 @@
 #include "solver/solve.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -96,7 +97,7 @@ constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 class Pusher {
  public:
   Pusher(const Rules& rules, const Chain& chain, Solution& solution)
-      : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0), visits_(chain.playing.size(), 0.0) {
+      : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0) {
     solution_.ended_probability.assign(chain.ended.size(), 0.0);
     ended_compensation_.assign(chain.ended.size(), 0.0);
     solution_.exit_mass.assign(chain.exits.size(), 0.0);
@@ -106,6 +107,8 @@ class Pusher {
       probe.flags = colour ? State::kBlack : 0;
       for (int k = 0; k < rules.classes(probe); ++k) probability_[colour][k] = rules.spin_class(probe, k).probability;
     }
+    sorts_.reserve(chain.playing.size());
+    for (std::uint32_t v = 0; v < chain.playing.size(); ++v) sorts_.push_back(sort_spins(v));
   }
   void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
 
@@ -113,44 +116,38 @@ class Pusher {
   // back is pushed with it (a geometric series). Returns the mass pushed.
   //
   // The mass may be negative (sweep_component takes mass back), so every
-  // term below is an absolute value. `rounding` gathers, in unit roundoffs, a
-  // bound on the error of every operation: each result is within one roundoff of its exact value
-  // computed from the operands, the stay probability (at most eight terms)
-  // within eight, so 1 - stay within nine roundoffs over 1 - stay relative;
-  // and the probabilities of a state's spins, rounded sums of the wheel's,
-  // add up to 1 within 40 roundoffs, which may make or lose that much mass.
+  // term below is an absolute value. `rounding` gathers, in unit roundoffs,
+  // a bound on the error of every operation: each result is within one
+  // roundoff of its exact value computed from the operands, the stay
+  // probability (at most eight terms) within eight, so 1 - stay within nine
+  // roundoffs over 1 - stay relative; and the probabilities of a state's
+  // spins, rounded sums of the wheel's, add up to 1 within 40 roundoffs,
+  // which may make or lose that much mass.
   double push(std::uint32_t v) {
     const double mass = waiting_[v];
     if (mass == 0.0) return 0.0;
     waiting_[v] = 0.0;
     const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
-    const double* p = probability_[(chain_.playing[v].flags & State::kBlack) ? 1 : 0];
+    const Sorts sorts = sorts_[v];
+    const double* p = probability_[sorts.colour];
     double stay = 0.0;
-    for (int k = 0; k < kMaxClasses; ++k) {
-      if (next[k] == v) stay += p[k];
+    for (unsigned m = sorts.back; m != 0; m &= m - 1) stay += p[std::countr_zero(m)];
+    // Most states never spin back to themselves: no division then (and
+    // mass / 1 is the mass itself).
+    const double visits = stay == 0.0 ? mass : mass / (1.0 - stay);
+    // The products' roundoffs, each at most |share| <= |visits| p[k] (1 + u),
+    // add up to at most 1.001 |visits| (the p[k] add up to 1 within 40
+    // roundoffs): counted here at once, as 2 |visits|.
+    double error = std::fabs(visits) * (stay == 0.0 ? 44.0 + 9.0 : 44.0 + 9.0 / (1.0 - stay));
+    for (unsigned m = sorts.on; m != 0; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      double& waiting = waiting_[next[k]];
+      waiting += visits * p[k];
+      error += std::fabs(waiting);  // the sum (the product's above)
     }
-    const double visits = mass / (1.0 - stay);
-    visits_[v] += visits;
-    double error = std::fabs(visits) * (42.0 + 9.0 / (1.0 - stay));
-    for (int k = 0; k < kMaxClasses; ++k) {
-      const std::uint32_t w = next[k];
-      if (w == kNone || w == v) continue;
-      const double share = visits * p[k];
-      if (w & kKinds) {
-        // Ending states and next stretches gather mass from many spins:
-        // summed with compensation, whose own error is a roundoff of the
-        // compensation.
-        const bool ended = w & kEnded;
-        double& total = ended ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
-        double& compensation = ended ? ended_compensation_[w & ~kKinds] : exit_compensation_[w & ~kKinds];
-        const double t = total + share;
-        compensation += std::fabs(total) >= std::fabs(share) ? (total - t) + share : (share - t) + total;
-        total = t;
-        error += std::fabs(share) + std::fabs(compensation);
-      } else {
-        waiting_[w] += share;
-        error += std::fabs(share) + std::fabs(waiting_[w]);  // the product, then the sum
-      }
+    for (unsigned m = sorts.out; m != 0; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      error += gather(next[k], visits * p[k]);
     }
     rounding_.add(error);
     return visits;
@@ -181,7 +178,6 @@ class Pusher {
     waiting_[v] -= excess;
     rounding_.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
   }
-  double visits(std::uint32_t v) const { return visits_[v]; }
   // Whether some spin from `v` leads outside the component [first, last).
   bool leaves(std::uint32_t v, const std::vector<std::uint32_t>& component_of, std::uint32_t c) const {
     const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
@@ -193,10 +189,48 @@ class Pusher {
   }
 
  private:
+  // Which spins of a state lead where, one bit per class: back to the state
+  // itself, on to another playing state of the stretch, out of it (an
+  // ending state or a higher stretch); and the colour played. Four bytes a
+  // state, so that a push reads no successor it does not follow.
+  struct Sorts {
+    std::uint8_t back = 0, on = 0, out = 0, colour = 0;
+  };
+  Sorts sort_spins(std::uint32_t v) const {
+    Sorts sorts;
+    sorts.colour = (chain_.playing[v].flags & State::kBlack) ? 1 : 0;
+    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
+    for (int k = 0; k < kMaxClasses; ++k) {
+      const auto bit = static_cast<std::uint8_t>(1u << k);
+      if (next[k] == kNone) continue;
+      if (next[k] == v) {
+        sorts.back |= bit;
+      } else if (next[k] & kKinds) {
+        sorts.out |= bit;
+      } else {
+        sorts.on |= bit;
+      }
+    }
+    return sorts;
+  }
+  // Adds `share` to an ending state's probability or a higher stretch's
+  // entry: they gather mass from many spins, so the sums are compensated,
+  // whose own error is a roundoff of the compensation. Returns the roundoffs.
+  double gather(std::uint32_t w, double share) {
+    const bool ended = w & kEnded;
+    double& total = ended ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
+    double& compensation = ended ? ended_compensation_[w & ~kKinds] : exit_compensation_[w & ~kKinds];
+    const double t = total + share;
+    compensation += std::fabs(total) >= std::fabs(share) ? (total - t) + share : (share - t) + total;
+    total = t;
+    return std::fabs(compensation);
+  }
+
   const Chain& chain_;
   Solution& solution_;
-  std::vector<double> waiting_, visits_, ended_compensation_, exit_compensation_;
+  std::vector<double> waiting_, ended_compensation_, exit_compensation_;
   double probability_[2][kMaxClasses] = {};
+  std::vector<Sorts> sorts_;
   Sum rounding_;
 };
 
