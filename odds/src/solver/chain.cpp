@@ -31,7 +31,9 @@ std::uint64_t hash_of(const State& s) {
   std::uint64_t words[3];
   const State key = key_of(s);
   std::memcpy(words, &key, sizeof words);
-  return mix(words[0] ^ mix(words[1] ^ mix(words[2])));
+  // One mixing of the three words, each first spread by its own odd
+  // multiplier, so that equal words in different places do not cancel.
+  return mix(words[0] ^ (words[1] * 0x9e3779b97f4a7c15ULL) ^ (words[2] * 0xc2b2ae3d27d4eb4fULL));
 }
 
 class Index {

@@ -2,6 +2,7 @@
 // session reaches, in increasing order, to the end or the next one.
 #include "solver/solve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -77,10 +78,12 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
       pending[chain.exits[j].high].add(chain.exits[j], solution.exit_mass[j]);
     }
   }
-  for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = outcomes[o].first + outcomes[o].second;
+  // Mass taken back in the sweeps (negative mass) may leave a probability
+  // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
+  for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].first + outcomes[o].second);
   std::pair<double, double> balance{};
   for (const auto& [b, sum] : finals) {
-    const double p = sum.first + sum.second;
+    const double p = std::max(0.0, sum.first + sum.second);
     odds.distribution.push_back({b, p});
     gather(balance, b * p);
   }

@@ -3,6 +3,7 @@
 #include "solver/solve.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -83,10 +84,20 @@ Components components_of(const Chain& chain, const Tick& tick) {
   return out;
 }
 
+// When the sweeps of a component are magnified: after this many sweeps in a
+// row that shrank the waiting mass by a steady ratio (within kSteady of the
+// one before), between kSlowRatio (faster than that, sweeps are cheap) and
+// kFastestRatio (close to 1, the factor would be too large to trust).
+// (Measured on 100/20/50: half the sweeps of plain ones; the results
+// unchanged to 1e-13.)
+constexpr int kSettleSweeps = 2;
+constexpr double kSteady = 0.2;
+constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
+
 class Pusher {
  public:
   Pusher(const Rules& rules, const Chain& chain, Solution& solution)
-      : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0), visits_(chain.playing.size(), 0.0) {
+      : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0) {
     solution_.ended_probability.assign(chain.ended.size(), 0.0);
     ended_compensation_.assign(chain.ended.size(), 0.0);
     solution_.exit_mass.assign(chain.exits.size(), 0.0);
@@ -96,50 +107,47 @@ class Pusher {
       probe.flags = colour ? State::kBlack : 0;
       for (int k = 0; k < rules.classes(probe); ++k) probability_[colour][k] = rules.spin_class(probe, k).probability;
     }
+    sorts_.reserve(chain.playing.size());
+    for (std::uint32_t v = 0; v < chain.playing.size(); ++v) sorts_.push_back(sort_spins(v));
   }
   void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
 
   // Pushes the mass waiting at `v` on; the mass that would come straight
   // back is pushed with it (a geometric series). Returns the mass pushed.
   //
-  // `rounding` gathers, in unit roundoffs, a bound on the error of every
-  // operation: each result is within one roundoff of its exact value
-  // computed from the operands, the stay probability (at most eight terms)
-  // within eight, so 1 - stay within nine roundoffs over 1 - stay relative;
-  // and the probabilities of a state's spins, rounded sums of the wheel's,
-  // add up to 1 within 40 roundoffs, which may make or lose that much mass.
+  // The mass may be negative (sweep_component takes mass back), so every
+  // term below is an absolute value. `rounding` gathers, in unit roundoffs,
+  // a bound on the error of every operation: each result is within one
+  // roundoff of its exact value computed from the operands, the stay
+  // probability (at most eight terms) within eight, so 1 - stay within nine
+  // roundoffs over 1 - stay relative; and the probabilities of a state's
+  // spins, rounded sums of the wheel's, add up to 1 within 40 roundoffs,
+  // which may make or lose that much mass.
   double push(std::uint32_t v) {
     const double mass = waiting_[v];
     if (mass == 0.0) return 0.0;
     waiting_[v] = 0.0;
     const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
-    const double* p = probability_[(chain_.playing[v].flags & State::kBlack) ? 1 : 0];
+    const Sorts sorts = sorts_[v];
+    const double* p = probability_[sorts.colour];
     double stay = 0.0;
-    for (int k = 0; k < kMaxClasses; ++k) {
-      if (next[k] == v) stay += p[k];
+    for (unsigned m = sorts.back; m != 0; m &= m - 1) stay += p[std::countr_zero(m)];
+    // Most states never spin back to themselves: no division then (and
+    // mass / 1 is the mass itself).
+    const double visits = stay == 0.0 ? mass : mass / (1.0 - stay);
+    // The products' roundoffs, each at most |share| <= |visits| p[k] (1 + u),
+    // add up to at most 1.001 |visits| (the p[k] add up to 1 within 40
+    // roundoffs): counted here at once, as 2 |visits|.
+    double error = std::fabs(visits) * (stay == 0.0 ? 44.0 + 9.0 : 44.0 + 9.0 / (1.0 - stay));
+    for (unsigned m = sorts.on; m != 0; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      double& waiting = waiting_[next[k]];
+      waiting += visits * p[k];
+      error += std::fabs(waiting);  // the sum (the product's above)
     }
-    const double visits = mass / (1.0 - stay);
-    visits_[v] += visits;
-    double error = visits * (42.0 + 9.0 / (1.0 - stay));
-    for (int k = 0; k < kMaxClasses; ++k) {
-      const std::uint32_t w = next[k];
-      if (w == kNone || w == v) continue;
-      const double share = visits * p[k];
-      if (w & kKinds) {
-        // Ending states and next stretches gather mass from many spins:
-        // summed with compensation, whose own error is a roundoff of the
-        // compensation.
-        const bool ended = w & kEnded;
-        double& total = ended ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
-        double& compensation = ended ? ended_compensation_[w & ~kKinds] : exit_compensation_[w & ~kKinds];
-        const double t = total + share;
-        compensation += std::fabs(total) >= share ? (total - t) + share : (share - t) + total;
-        total = t;
-        error += share + std::fabs(compensation);
-      } else {
-        waiting_[w] += share;
-        error += share + waiting_[w];  // the product, then the sum
-      }
+    for (unsigned m = sorts.out; m != 0; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      error += gather(next[k], visits * p[k]);
     }
     rounding_.add(error);
     return visits;
@@ -154,7 +162,22 @@ class Pusher {
 
   double waiting(std::uint32_t v) const { return waiting_[v]; }
   void drop(std::uint32_t v) { waiting_[v] = 0.0; }
-  double visits(std::uint32_t v) const { return visits_[v]; }
+  // Makes the mass waiting at `v` look `factor` times as large to the next
+  // push; returns the mass that was really there.
+  double magnify(std::uint32_t v, double factor) {
+    const double mass = waiting_[v];
+    waiting_[v] = factor * mass;
+    return mass;
+  }
+  // Takes back the excess a magnified push sent on: `excess` = (factor - 1)
+  // times the mass really there. The magnified mass and the excess are each
+  // within a roundoff of their exact values, the difference within one of
+  // its own.
+  void take_back(std::uint32_t v, double mass, double factor) {
+    const double excess = (factor - 1.0) * mass;
+    waiting_[v] -= excess;
+    rounding_.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
+  }
   // Whether some spin from `v` leads outside the component [first, last).
   bool leaves(std::uint32_t v, const std::vector<std::uint32_t>& component_of, std::uint32_t c) const {
     const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
@@ -166,12 +189,110 @@ class Pusher {
   }
 
  private:
+  // Which spins of a state lead where, one bit per class: back to the state
+  // itself, on to another playing state of the stretch, out of it (an
+  // ending state or a higher stretch); and the colour played. Four bytes a
+  // state, so that a push reads no successor it does not follow.
+  struct Sorts {
+    std::uint8_t back = 0, on = 0, out = 0, colour = 0;
+  };
+  Sorts sort_spins(std::uint32_t v) const {
+    Sorts sorts;
+    sorts.colour = (chain_.playing[v].flags & State::kBlack) ? 1 : 0;
+    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
+    for (int k = 0; k < kMaxClasses; ++k) {
+      const auto bit = static_cast<std::uint8_t>(1u << k);
+      if (next[k] == kNone) continue;
+      if (next[k] == v) {
+        sorts.back |= bit;
+      } else if (next[k] & kKinds) {
+        sorts.out |= bit;
+      } else {
+        sorts.on |= bit;
+      }
+    }
+    return sorts;
+  }
+  // Adds `share` to an ending state's probability or a higher stretch's
+  // entry: they gather mass from many spins, so the sums are compensated,
+  // whose own error is a roundoff of the compensation. Returns the roundoffs.
+  double gather(std::uint32_t w, double share) {
+    const bool ended = w & kEnded;
+    double& total = ended ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
+    double& compensation = ended ? ended_compensation_[w & ~kKinds] : exit_compensation_[w & ~kKinds];
+    const double t = total + share;
+    compensation += std::fabs(total) >= std::fabs(share) ? (total - t) + share : (share - t) + total;
+    total = t;
+    return std::fabs(compensation);
+  }
+
   const Chain& chain_;
   Solution& solution_;
-  std::vector<double> waiting_, visits_, ended_compensation_, exit_compensation_;
+  std::vector<double> waiting_, ended_compensation_, exit_compensation_;
   double probability_[2][kMaxClasses] = {};
+  std::vector<Sorts> sorts_;
   Sum rounding_;
 };
+
+// The mass left waiting among `n` members, in absolute value.
+double left_waiting(const Pusher& pusher, const std::uint32_t* members, std::size_t n) {
+  Sum left;
+  for (std::size_t i = 0; i < n; ++i) left.add(std::fabs(pusher.waiting(members[i])));
+  return left.value();
+}
+
+// Sweeps of a cyclic component, pushing its members from the last to the
+// first, until the mass left waiting is the tolerance's share of what came
+// in; that mass is dropped.
+//
+// A sweep is linear in the masses waiting when it starts, and once the
+// sweeps settle into shrinking the waiting mass by a steady ratio r, the
+// waiting mass is close to a direction the sweep only shrinks by r: all the
+// sweeps still to come then push about 1 / (1 - r) times what this one
+// does. So the sweep is made on the waiting masses magnified by that factor
+// and the excess taken back after it, which leaves waiting only what the
+// estimate missed. Pushing any amounts keeps the account exact: a unit
+// waiting at a state ends exactly as the units pushed from it do, wherever
+// they go, so mass taken back (negative mass) is pushed on like any other,
+// and what is left waiting, of either sign, changes every ending
+// probability by at most its absolute value (each unit of it would end
+// somewhere, with probabilities adding up to at most 1).
+void sweep_component(Pusher& pusher, const Chain& chain, std::uint32_t* members, std::size_t n, double tolerance,
+                     Sum& pushed, Sum& dropped, std::size_t& work, const Tick& tick, std::size_t& sweeps) {
+  const double share = tolerance * left_waiting(pusher, members, n);
+  std::vector<double> before(n);
+  double last_left = 0.0, last_ratio = 0.0;
+  int settled = 0;  // sweeps since the last magnified one
+  for (;;) {
+    double factor = 1.0;
+    if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
+    if (factor != 1.0) {
+      for (std::size_t i = 0; i < n; ++i) before[i] = pusher.magnify(members[i], factor);
+      settled = 0;
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      pushed.add(pusher.push(members[i]));
+      if (++work % kTickEvery == 0) tick(chain.states());
+    }
+    if (factor != 1.0) {
+      for (std::size_t i = 0; i < n; ++i) pusher.take_back(members[i], before[i], factor);
+    }
+    ++sweeps;
+    const double left = left_waiting(pusher, members, n);
+    if (left <= share) {
+      for (std::size_t i = 0; i < n; ++i) pusher.drop(members[i]);
+      dropped.add(left);
+      return;
+    }
+    // The ratio counts as steady when two sweeps in a row shrank the mass
+    // by nearly the same ratio, well below 1.
+    const double ratio = last_left > 0.0 ? left / last_left : 0.0;
+    const bool steady = ratio > kSlowRatio && ratio < kFastestRatio && std::fabs(ratio - last_ratio) <= kSteady * ratio;
+    settled = factor != 1.0 ? 0 : steady ? settled + 1 : 0;
+    last_left = left;
+    last_ratio = ratio;
+  }
+}
 
 }  // namespace
 
@@ -210,32 +331,17 @@ Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>
       if (++work % kTickEvery == 0) tick(chain.states());
       continue;
     }
-    // Sweeps until what is left waiting is the tolerance's share of the mass
-    // that came in.
-    // Swept by increasing step, and within a step by increasing balance,
-    // which took the fewest sweeps of the orders tried.
+    // Sweeps until what is left waiting (in absolute value: see below) is
+    // the tolerance's share of the mass that came in. Swept by increasing
+    // step, and within a step by increasing balance, which took the fewest
+    // sweeps of the orders tried.
     std::sort(parts.members.begin() + static_cast<std::ptrdiff_t>(first),
               parts.members.begin() + static_cast<std::ptrdiff_t>(last), [&](std::uint32_t a, std::uint32_t b) {
                 const State &x = chain.playing[a], &y = chain.playing[b];
                 return x.step != y.step ? x.step > y.step : x.balance > y.balance;  // swept from the back
               });
-    Sum entered;
-    for (std::size_t i = first; i < last; ++i) entered.add(pusher.waiting(parts.members[i]));
-    const double share = tolerance * entered.value();
-    for (;;) {
-      for (std::size_t i = last; i-- > first;) {
-        pushed.add(pusher.push(parts.members[i]));
-        if (++work % kTickEvery == 0) tick(chain.states());
-      }
-      ++solution.sweeps;
-      Sum left;
-      for (std::size_t i = first; i < last; ++i) left.add(pusher.waiting(parts.members[i]));
-      if (left.value() <= share) {
-        for (std::size_t i = first; i < last; ++i) pusher.drop(parts.members[i]);
-        dropped.add(left.value());
-        break;
-      }
-    }
+    sweep_component(pusher, chain, &parts.members[first], last - first, tolerance, pushed, dropped, work, tick,
+                    solution.sweeps);
   }
 
   pusher.settle_ended();

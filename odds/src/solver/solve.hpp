@@ -9,18 +9,25 @@
 // state (a spin back to the same state is summed as a geometric series, so a
 // component of one state is solved exactly). Inside a component with a cycle
 // the pushes are repeated sweep after sweep until the mass still waiting in
-// it is below the tolerance times the mass that entered it; that mass is
-// dropped. (The mass entering components adds up to the expected number of
-// components a session passes through, so the mass dropped in all is at
-// most the tolerance times that; the solver reports what it dropped.)
+// it, in absolute value, is below the tolerance times the mass that entered
+// it; that mass is dropped. Once the sweeps shrink the waiting mass by a
+// steady ratio, a sweep pushes the waiting mass magnified by the sum of the
+// sweeps still to come and takes the excess back, as negative mass pushed
+// like any other (solve.cpp). (The mass entering components adds up to the
+// expected number of components a session passes through, so the mass
+// dropped in all is at most the tolerance times that; the solver reports
+// what it dropped.)
 //
-// Bound. Mass is never created: whatever has reached an ending state is part
-// of the probability of ending there, and the mass dropped, had it been
-// pushed on, would have ended somewhere, all of it at most in one place. So
-// each ending probability (and each sum of them: an outcome, a final
-// balance) lies between the computed value and the computed value plus the
-// dropped mass. The rounding of every operation is bounded as it happens and
-// added (solve.cpp); the bound reported is the dropped mass plus that.
+// Bound. Pushes keep an exact account: a unit waiting at a state ends
+// exactly as the units pushed from it do, whatever amount is pushed and of
+// whichever sign. So each ending probability is what has reached that
+// ending state plus what the mass still waiting would bring it; and the mass
+// dropped, of either sign, had it been pushed on, would have ended
+// somewhere, each unit of it at most once in all. So each ending probability
+// (and each sum of them: an outcome, a final balance) lies within the
+// absolute dropped mass of the computed value. The rounding of every
+// operation is bounded as it happens and added (solve.cpp); the bound
+// reported is the dropped mass plus that.
 #pragma once
 
 #include "solver/chain.hpp"
@@ -38,7 +45,7 @@ struct Solution {
   std::vector<double> exit_mass;          // per exit: the probability of reaching it
   std::array<double, kOutcomes> outcome{};
   double expected_spins = 0.0;
-  double dropped = 0.0;                    // mass left in cyclic components
+  double dropped = 0.0;                    // mass left in cyclic components, in absolute value
   double rounding = 0.0;                   // bound on the rounding error
   double error_bound() const { return dropped + rounding; }
   std::size_t components = 0, cyclic_components = 0, largest_component = 0, sweeps = 0;
