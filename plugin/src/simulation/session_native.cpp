@@ -438,7 +438,6 @@ NativeState first_state(const SessionPlan& p) {
   return s;
 }
 
-// One session of a fast plan.
 // The rest of a session that left the fast loop at `end`.
 NativeEnd finish_off_the_fast_loop(PyObject* module, SessionPlan& p, FastEnd end, const FastState& f, Ref result,
                                    int n, std::int64_t& spins, std::optional<Handover>& handover) {
