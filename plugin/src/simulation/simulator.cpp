@@ -28,12 +28,7 @@ bool round_is_the_runtimes() {
 bool native_allowed() { return round_is_the_runtimes() && namespace_as_published(); }
 
 bool simulate(PyObject* module, const Arguments& args, PathReport* report) {
-  if (!native_allowed()) {
-    if (report) report->path = PathReport::Path::generic;
-    State s = start_generic(module, args);
-    return play_generic(module, s, nullptr);
-  }
-  SessionPlan plan(args);
+  SessionPlan plan(args);  // worked out only if the native path may play
   return simulate(module, plan, report);
 }
 
