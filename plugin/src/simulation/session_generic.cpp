@@ -95,10 +95,6 @@ void play_spin(PyObject* module, State& s) {
   book_return(module, s, result.get());
 }
 
-}  // namespace
-
-namespace {
-
 // host.name. For a plain module the attribute is its namespace entry when it
 // has one: the module type and its base are immutable and define no such
 // name, so the full lookup would find the same entry; anything else takes
