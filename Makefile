@@ -11,9 +11,12 @@ BUILD_TYPE ?= Release
 CMAKE_ARGS ?=
 # Options for the demo: make demo ARGS="--bankroll 200 --goal 40"
 ARGS ?=
-# Extra set-up and checks `make test` runs before the plain suite, in this
-# order (mk/*.mk add to it), each with a title for its header line.
+# Extra set-up and checks `make test` runs before the plain suite, the
+# hardening checks first (TEST_STAGES), each with a title for its header
+# line; mk/*.mk add to it. TEST_SETUP: the set-ups the sanitizer suite needs
+# before it runs.
 TEST_DEPS :=
+TEST_SETUP :=
 -include mk/*.mk
 
 .PHONY: all help venv venv-demo build test demo bench clean
@@ -54,7 +57,7 @@ test: venv build ## every check, a stage each: sanitizers, valgrind, memory, set
 	  $(MAKE) --no-print-directory $(stage) &&) true
 	@$(STAGE) "plain suite" env VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
 
-demo: venv-demo build ## build, then a dry run against the simulated host (options: ARGS="...")
+demo: build ## build, then a dry run against the simulated host (options: ARGS="...")
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) demo/run_demo.py $(ARGS)
 
 # Both benchmarks always run; the target fails afterwards if either missed one.

@@ -363,7 +363,7 @@ def write_table_rounds(tavrinox, args, path):
 
 def replay(velmorin, rounds, settings, base_unit, args):
     """The run's state after the table's rounds, replayed with the plug-in's own
-    betting functions as the live loop moves it: (balance, step, balances),
+    betting functions as the live loop moves it: (balance, step, mode, balances),
     or None when the replay does not lay the table's stakes."""
     colour, mode, switch_after = velmorin.process_data(settings)
     switch_after = int(switch_after)  # as the live run's start-up makes it

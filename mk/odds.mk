@@ -3,7 +3,6 @@
 # ARGS are handed to `python -m velmorin_odds` as the shell reads them (`make odds ARGS=--help`).
 .PHONY: odds
 
-ARGS ?=
 ODDS_ENV = VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib VELMORIN_HOSTSIM_DIR=$(abspath hostsim) \
   PYTHONPATH=$(abspath $(BUILD))/lib
 

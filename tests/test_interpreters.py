@@ -10,20 +10,11 @@ import pytest
 
 import installer_oracle
 from support.child import run_python
-from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR, built_installer
+from support.installer import FRONT_END, make_home
+from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR
 from support.platform import child_env
 
-FRONT_END = HOSTSIM_DIR / "frontend"
 REFUSED = "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
-
-
-def make_home(folder):
-    """A host folder: the installer beside a copy of the sample front end."""
-    folder.mkdir()
-    shutil.copy(built_installer(), folder)
-    for name in ("index.html", "scripts.js"):
-        shutil.copy(FRONT_END / name, folder)
-    return folder
 
 
 def expected_front_end(tmp_path):

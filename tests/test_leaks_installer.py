@@ -2,31 +2,17 @@
 succeed, fail before writing, fail while rewriting, or are interrupted, each
 repeated enough that one leaked object per call would show; the arguments
 keep their reference counts."""
-import errno
 import os
 
 import pytest
 
+from support.installer import FailingOs
 from support.leaks import assert_flat, raises
 
 PAGE = "".join(f"<div id='b{i}'>\n  line {i} ANCHOR {{\n  }}\n</div>\n" for i in range(20))
 CODE = "".join(["\n<div id='velmorin'>", "</div>\n"])
 ANCHOR = "".join(["ANC", "HOR"])
 MARKERS = ["".join(["velm", "orin"])]
-
-
-class FailingOs:
-    """The installer's `os`, with one function failing as a full disk would."""
-
-    def __init__(self, failing):
-        self._failing = failing
-
-    def __getattr__(self, name):
-        if name == self._failing:
-            def fail(*args):
-                raise OSError(errno.ENOSPC, "No space left on device")
-            return fail
-        return getattr(os, name)
 
 
 class InterruptingPath:
@@ -81,7 +67,7 @@ def test_script_removal_keeps_memory_flat(quiet, page):
 def test_failing_edits_keep_memory_flat(quiet, page, monkeypatch, case):
     missing = page + ".gone"
     if case in ("rewrite fails", "removal fails"):
-        monkeypatch.setattr(quiet, "os", FailingOs("fsync"))
+        monkeypatch.setattr(quiet, "os", FailingOs(os, "fsync"))
     calls = {
         "missing file": lambda: quiet.add_code_after_three_lines(missing, CODE, ANCHOR),
         "anchor not found": lambda: quiet.add_code_after_line(page, CODE, "no such line"),

@@ -20,10 +20,10 @@ def subprocess_env(*extra_paths, hostsim=True, only=False):
     return env
 
 
-def run_python(code, *args, env=None, cwd=None, timeout=120, flags=()):
-    """`python [flags] -c code args...` with `code` dedented; the completed
-    process, output captured as text."""
-    return subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code), *map(str, args)],
+def run_python(code, *args, env=None, cwd=None, timeout=120):
+    """`python -c code args...` with `code` dedented; the completed process,
+    output captured as text."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
                           env=subprocess_env() if env is None else env, cwd=cwd, capture_output=True, text=True,
                           timeout=timeout)
 

@@ -6,8 +6,8 @@ import os
 import sys
 import tracemalloc
 
-# Under PYTHONMALLOC=malloc (the sanitizer run) the memory figure is not
-# asserted: that run still makes every call and checks the reference counts;
+# Under PYTHONMALLOC=malloc (the sanitizer run) `assert_flat` does not
+# assert the memory figure: that run still makes every call and checks the reference counts;
 # the memory figure is the plain run's (and the valgrind run's).
 SYSTEM_ALLOCATOR = os.environ.get("PYTHONMALLOC", "").startswith("malloc")
 
