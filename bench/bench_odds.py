@@ -23,7 +23,6 @@ import json
 import os
 import pathlib
 import random
-import resource
 import subprocess
 import sys
 import time

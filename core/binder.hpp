@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/refs.hpp"
+#include "core/strings.hpp"
 
 #include <array>
 #include <cstddef>
@@ -23,9 +24,7 @@ struct Signature {
 namespace binder_detail {
 
 inline void intern_params(Signature& sig) {
-  for (std::size_t i = 0; i < sig.count; ++i) {
-    if (!sig.interned[i]) sig.interned[i] = require(PyUnicode_InternFromString(sig.params[i])).release();
-  }
+  for (std::size_t i = 0; i < sig.count; ++i) intern_once(sig.interned[i], sig.params[i]);
 }
 
 // Index of the parameter called `key` (a str), or -1: identity first

@@ -18,7 +18,6 @@ from .ranking import Setting, number, swap_text, win_probability
 
 PROG = "python -m velmorin_odds"
 OUTCOMES = {"simulator": ("yes", "no"), "live": ("Won", "Lost", "Tied", "Table Limit")}
-HOUSE_EDGE = 1 / 37
 
 DESCRIPTION = """\
 Exact odds of Velmorin sessions on a fair single-zero wheel: the probability of

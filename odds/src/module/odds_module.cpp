@@ -190,16 +190,11 @@ PyObject* py_default_budget(PyObject* module, PyObject*) {
   return core::guarded(g_budget_site, module, [] { return as_int(default_budget()); });
 }
 
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef g_functions[] = {
-    {"solve", as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
+    {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
      "solve(*, rules, base_unit, balance, goal, max_loss, mode, swap_after, table_max, wheel, max_states, progress, "
      "color)\n--\n\nOne session solved exactly; see the velmorin_odds package."},
-    {"trace", as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
+    {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
      "trace(*, rules, base_unit, balance, goal, max_loss, numbers, mode, swap_after, table_max, color)\n--\n\n"
      "The solver's states along one sequence of winning numbers (for tests)."},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},

@@ -126,7 +126,7 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
     outcome = sim::ge(balance, target) ? Outcome::yes : Outcome::no;
   } else if (sim::ge(balance, target)) {
     outcome = Outcome::won;
-  } else if (sim::lt(balance, a.add(a.sub(initial_balance_, max_loss_), round_money(bet))) &&
+  } else if (sim::lt(balance, a.add(a.sub(initial_balance_, max_loss_), bet)) &&
              !sim::eq(balance, initial_balance_)) {
     outcome = Outcome::lost;
   } else if (sim::eq(balance, initial_balance_)) {
@@ -185,10 +185,9 @@ State Rules::after(const State& s, int k) const {
   const SpinClass& c = spin_class(s, k);
   Arith a;
   const Num bet = bet_amount(s);
-  // The stake is booked and the balance rounded; the live run rounds the
-  // stake once more first, which leaves a rounded amount as it is.
-  const Num stake = settings_.rules == RuleSet::live ? round_money(bet) : bet;
-  const Num booked = round_money(a.sub(balance_of(s), stake));
+  // The stake is booked and the balance rounded. (The live run rounds the
+  // stake once more first, which leaves this rounded amount as it is.)
+  const Num booked = round_money(a.sub(balance_of(s), bet));
   // The return is rounded, the sum is not.
   const Num balance = a.add(booked, money_at(c.gross, s.step));
   if (!a.ok) throw AmountOutOfRange{};

@@ -25,7 +25,7 @@ inline Namespace g_state = Namespace::lost;  // until watching has started
 
 // Starts watching the namespace of `module` and records what it holds now
 // for every name a session reaches; called once, after the functions are
-// published (the test-only module calls it again to start afresh). When the
+// published (the test hooks' `arm` calls it again to start afresh). When the
 // runtime has no watcher left to give, the namespace counts as lost.
 void watch_namespace(PyObject* module) noexcept;
 
