@@ -55,14 +55,6 @@ struct Handover {
 
 enum class NativeEnd { goal_reached, goal_missed, handed_over, not_eligible };
 
-// The native path's variables: the runtime's ints and floats in plain C++.
-struct NativeState {
-  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
-  Num step = Num::of_int(1);
-  Num partial_losses_step1 = Num::of_int(0);
-  bool before_first_spin = true;
-};
-
 // The money of one step for the native path, made the first time a session
 // needs it and kept for the rest of the session (or of the estimate): the
 // stake, the loop test's bound with it, and what each class of winning
@@ -96,7 +88,7 @@ struct SessionPlan {
   Kind kind = Kind::unprepared;
   bool reached = false;  // finished: the answer
   // The native variables before the first spin, as the runtime's values.
-  NativeState first;
+  Num base_unit, initial_balance, max_loss, goal, balance, bet_amount;
   // fast: the same as doubles, and what the loop compares with.
   Num floor;            // initial_balance - max_loss
   double target = 0;    // initial_balance + goal

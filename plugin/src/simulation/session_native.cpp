@@ -15,6 +15,13 @@
 namespace velmorin::sim {
 namespace {
 
+struct NativeState {
+  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
+  Num step = Num::of_int(1);
+  Num partial_losses_step1 = Num::of_int(0);
+  bool before_first_spin = true;
+};
+
 // An exact int within +-2^53 or an exact float.
 bool to_num(PyObject* o, Num& out) {
   if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
@@ -193,7 +200,7 @@ bool within_limit(Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
 // The stake of `step` and the loop test's bound with it.
 VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
   Arith a;
-  const Num stake = stake_in_money(a, Num::of_int(step), p.first.base_unit);
+  const Num stake = stake_in_money(a, Num::of_int(step), p.base_unit);
   const Num needed = a.add(p.floor, stake);
   StepMoney& m = p.steps[step];
   if (!a.ok || !within_limit(needed) || !cents_of(stake, m.stake.cents)) return false;
@@ -208,7 +215,7 @@ VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
 VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
   Arith a;
   const Num gross = a.mul(Num::of_int(kStepOneReturns[k]), Num::of_int(step));
-  const Num money = round_money(a.mul(gross, p.first.base_unit));
+  const Num money = round_money(a.mul(gross, p.base_unit));
   StepMoney& m = p.steps[step];
   if (!a.ok || !cents_of(money, m.pays[k].cents)) return false;
   m.pays[k].money = money.as_double();
@@ -240,12 +247,16 @@ Num typed(double v, bool is_int) { return is_int ? Num::of_int(static_cast<std::
 
 // The fast loop's variables as the Num loop holds them, after a spin.
 NativeState to_native(const SessionPlan& p, const FastState& f) {
-  NativeState s = p.first;
+  NativeState s;
+  s.base_unit = p.base_unit;
+  s.initial_balance = p.initial_balance;
+  s.max_loss = p.max_loss;
+  s.goal = p.goal;
   s.balance = typed(f.balance, p.balance_is_int_after_a_spin);
   s.initial_balance_1 = typed(f.high, f.high_is_int);
   s.step = Num::of_int(f.step);
   s.partial_losses_step1 = Num::of_int(f.partial);
-  s.bet_amount = typed(p.steps[f.step].stake.money, p.first.base_unit.is_int);
+  s.bet_amount = typed(p.steps[f.step].stake.money, p.base_unit.is_int);
   s.before_first_spin = false;
   return s;
 }
@@ -303,9 +314,8 @@ struct Run {
 
 // The balance and the high start as the same rounded bankroll.
 FastState first_fast_state(const SessionPlan& p) {
-  const NativeState& s = p.first;
-  return FastState{s.balance.as_double(), s.initial_balance.as_double(), p.balance_cents, p.balance_cents, 1, 0,
-                   s.initial_balance.is_int};
+  return FastState{p.balance.as_double(), p.initial_balance.as_double(), p.balance_cents, p.balance_cents, 1, 0,
+                   p.initial_balance.is_int};
 }
 
 FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, int& n, std::int64_t& spins, Run* run) {
@@ -408,13 +418,24 @@ NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Re
 // limit, in whole cents where rounding is to be skipped.
 bool fits_fast_loop(SessionPlan& p) {
   Arith a;
-  const Num target = a.add(p.first.initial_balance, p.first.goal);
-  p.floor = a.sub(p.first.initial_balance, p.first.max_loss);
+  const Num target = a.add(p.initial_balance, p.goal);
+  p.floor = a.sub(p.initial_balance, p.max_loss);
   if (!a.ok || !within_limit(target) || !within_limit(p.floor)) return false;
   p.target = target.as_double();
-  p.balance_is_int_after_a_spin = p.first.balance.is_int && p.first.base_unit.is_int;
-  return cents_of(p.first.balance, p.balance_cents) && stake_made(p, 1) &&
-         p.steps[1].stake.money == p.first.bet_amount.as_double();
+  p.balance_is_int_after_a_spin = p.balance.is_int && p.base_unit.is_int;
+  return cents_of(p.balance, p.balance_cents) && stake_made(p, 1) && p.steps[1].stake.money == p.bet_amount.as_double();
+}
+
+NativeState first_state(const SessionPlan& p) {
+  NativeState s;
+  s.base_unit = p.base_unit;
+  s.initial_balance = p.initial_balance;
+  s.initial_balance_1 = p.initial_balance;
+  s.balance = p.balance;
+  s.max_loss = p.max_loss;
+  s.goal = p.goal;
+  s.bet_amount = p.bet_amount;
+  return s;
 }
 
 // The rest of a session that left the fast loop at `end`.
@@ -448,7 +469,12 @@ void prepare(SessionPlan& p) {
     p.kind = SessionPlan::Kind::not_eligible;
     return;
   }
-  p.first = s;
+  p.base_unit = s.base_unit;
+  p.initial_balance = s.initial_balance;
+  p.max_loss = s.max_loss;
+  p.goal = s.goal;
+  p.balance = s.balance;
+  p.bet_amount = s.bet_amount;
   // The first loop test and the test for a session that cannot move, as the
   // first round of the loop makes them; where an int leaves the range, the
   // Num loop makes them itself and hands over.
@@ -482,7 +508,7 @@ NativeEnd play_native(PyObject* module, SessionPlan& p, std::optional<Handover>&
     case SessionPlan::Kind::finished:
       return p.reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
     case SessionPlan::Kind::plain: {
-      NativeState s = p.first;
+      NativeState s = first_state(p);
       return play_plain(module, p.args, s, Ref(), -1, spins, p.signal_clock, handover);
     }
     case SessionPlan::Kind::fast:
