@@ -8,6 +8,7 @@ sequence of numbers; it must give the balances, steps and outcome that the
 plug-in's simulator and live run give on the same numbers.
 """
 import math
+import re
 import random
 import signal
 import sys
@@ -277,6 +278,8 @@ BAD_INPUT = [
     (dict(wheel=[1 / 36] * 36), ValueError, "wheel"), (dict(wheel=[-1] + [2 / 36] * 36), ValueError, "wheel"),
     (dict(wheel=[0.5] * 37), ValueError, "wheel"), (dict(wheel=5), TypeError, "wheel"),
     (dict(max_states=0), ValueError, "max_states"), (dict(max_states=1.5), TypeError, "max_states"),
+    (dict(max_states=2 ** 30), ValueError, "max_states"), (dict(threads=0), ValueError, "threads"),
+    (dict(threads=2.0), TypeError, "threads"),
     (dict(progress=5), TypeError, "progress"), (dict(balance=2 ** 60), ValueError, "balance"),
     (dict(rules="simulator", mode="Conservative", swap_after=2), ValueError, "mode, swap_after"),
     (dict(rules="simulator", table_max=100), ValueError, "table_max"),
@@ -290,10 +293,20 @@ def test_bad_input_is_refused_naming_the_argument(change, error, name):
 
 
 def test_the_budget_stops_the_solve_naming_states_and_budget():
-    with pytest.raises(velmorin_odds.StateBudgetExceeded, match=r"reached 1001 states.*budget of 1000 states"):
+    with pytest.raises(velmorin_odds.StateBudgetExceeded, match=r"budget of 1000 states") as caught:
         velmorin_odds.solve(**GOOD, max_states=1000)
+    # Stretches explored at once notice the total in batches: it may have
+    # gone past the budget by a little when the solve stops.
+    reached = int(re.search(r"reached (\d+) states", str(caught.value)).group(1))
+    assert 1000 < reached < 1000 + 16 * 256
     assert issubclass(velmorin_odds.StateBudgetExceeded, MemoryError)
-    assert velmorin_odds.solve(**GOOD, max_states=10 ** 6)["states"] < 10 ** 6
+    # The whole count is checked at the end: a budget of exactly the states
+    # a solve needs is enough, one fewer is not, whatever the threads.
+    needed = velmorin_odds.solve(**GOOD)["states"]
+    for threads in (1, 4):
+        assert velmorin_odds.solve(**GOOD, max_states=needed, threads=threads)["states"] == needed
+        with pytest.raises(velmorin_odds.StateBudgetExceeded, match=f"reached {needed} states"):
+            velmorin_odds.solve(**GOOD, max_states=needed - 1, threads=threads)
     assert velmorin_odds.default_budget() * 80 < 2 ** 30
 
 
@@ -322,6 +335,19 @@ def test_progress_is_reported_and_its_errors_stop_the_solve():
         raise RuntimeError("stop here")
     with pytest.raises(RuntimeError, match="stop here"):
         velmorin_odds.solve(rules="simulator", base_unit=0.2, balance=100, goal=20, max_loss=50, progress=fail)
+
+
+@pytest.mark.parametrize("rules,settings", [
+    ("simulator", dict(base_unit=0.5, balance=100, goal=20, max_loss=50)),
+    # The colour in the state: stretches with several entries.
+    ("live", dict(base_unit=1, balance=100, goal=10, max_loss=50, mode="Conservative", swap_after=2,
+                  color="Black", keep_colour=True)),
+])
+def test_the_threads_change_nothing_of_the_result(rules, settings):
+    one = _velmorin_odds.solve(rules=rules, **settings, threads=1)
+    assert one["stretches"] > 10
+    for threads in (2, 7):
+        assert _velmorin_odds.solve(rules=rules, **settings, threads=threads) == one
 
 
 def test_sessions_that_never_move_are_answered_as_the_simulator_answers():

@@ -23,7 +23,8 @@ The API::
                             wheel=None,          # None = fair single-zero wheel, or 37 probabilities
                             max_states=None,     # budget; None = default (< 1 GB)
                             progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
-                            color="Red")         # colour played at the start (live rules)
+                            color="Red",         # colour played at the start (live rules)
+                            threads=None)        # stretches solved at once; None = one per processor (<= 16)
     r["rules"]                     # "simulator" | "live"
     r["outcomes"]                  # {"yes": p, "no": p}  or  {"Won": p, "Lost": p, "Tied": p, "Table Limit": p}
     r["expected_spins"]            # float
@@ -58,6 +59,12 @@ Extra keys of the result (not part of the contract): ``playing_states``,
 ``stretches``, ``components``, ``largest_component``, ``sweeps``,
 ``colour_in_state``.
 
+Threads: a session is cut into stretches, from each highest balance it
+reaches to the next; each is solved for one unit of probability entering
+it, on its own thread, and the units are then scaled in order of the
+highest balance. The result is the same, bit for bit, whatever ``threads``.
+Progress callbacks and Ctrl-C are handled on the calling thread.
+
 On a fair wheel the colour played, and so the swap threshold, changes
 nothing of the odds (the two colours' spins are alike in law); the solver
 then keeps neither in its states (``colour_in_state`` is False).
@@ -69,7 +76,7 @@ __all__ = ["solve", "StateBudgetExceeded", "default_budget"]
 
 
 def solve(rules="live", base_unit=None, balance=None, goal=None, max_loss=None, mode="Agressive", swap_after=0,
-          table_max=None, wheel=None, max_states=None, progress=None, color="Red"):
+          table_max=None, wheel=None, max_states=None, progress=None, color="Red", threads=None):
     """One session solved exactly; see the package's docstring for the result."""
     missing = [name for name, value in (("base_unit", base_unit), ("balance", balance), ("goal", goal),
                                         ("max_loss", max_loss)) if value is None]
@@ -77,4 +84,4 @@ def solve(rules="live", base_unit=None, balance=None, goal=None, max_loss=None, 
         raise TypeError(f"solve() missing required argument {missing[0]!r}")
     return _velmorin_odds.solve(rules=rules, base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss,
                                 mode=mode, swap_after=swap_after, table_max=table_max, wheel=wheel,
-                                max_states=max_states, progress=progress, color=color)
+                                max_states=max_states, progress=progress, color=color, threads=threads)

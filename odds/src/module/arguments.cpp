@@ -90,12 +90,12 @@ std::size_t default_budget() { return (std::size_t{1} << 30) / 20 * 17 / kBytesP
 Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers) {
   static const char* solve_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "mode", "swap_after",
                                          "table_max", "wheel", "max_states", "progress", "color", "keep_colour",
-                                         nullptr};
+                                         "threads", nullptr};
   static const char* trace_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "numbers", "mode",
                                          "swap_after", "table_max", "color", nullptr};
   PyObject *rules = nullptr, *base_unit = nullptr, *balance = nullptr, *goal = nullptr, *max_loss = nullptr;
   PyObject *mode = nullptr, *swap_after = nullptr, *table_max = Py_None, *wheel = Py_None, *max_states = Py_None;
-  PyObject *progress = Py_None, *color = nullptr;
+  PyObject *progress = Py_None, *color = nullptr, *threads = Py_None;
   int keep_colour = 0;
   if (with_numbers) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOO:trace", const_cast<char**>(trace_keywords), &rules,
@@ -103,9 +103,9 @@ Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObj
                                      &color)) {
       throw PyErrOccurred{};
     }
-  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOOOOp:solve", const_cast<char**>(solve_keywords),
+  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOOOOpO:solve", const_cast<char**>(solve_keywords),
                                           &rules, &base_unit, &balance, &goal, &max_loss, &mode, &swap_after,
-                                          &table_max, &wheel, &max_states, &progress, &color, &keep_colour)) {
+                                          &table_max, &wheel, &max_states, &progress, &color, &keep_colour, &threads)) {
     throw PyErrOccurred{};
   }
   const std::pair<const char*, PyObject*> required[] = {
@@ -155,8 +155,10 @@ Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObj
                              "they cannot take " + ignored);
     }
   }
+  // A state's number must leave the chain's two kind bits free.
   r.budget = max_states == Py_None ? default_budget()
-                                   : static_cast<std::size_t>(whole("max_states", max_states, 1, 0x7fffffff));
+                                   : static_cast<std::size_t>(whole("max_states", max_states, 1, kExit - 1));
+  r.threads = threads == Py_None ? default_threads() : static_cast<unsigned>(whole("threads", threads, 1, kMostThreads));
   if (progress != Py_None) {
     if (!PyCallable_Check(progress)) wrong_type("progress", "None or a callable", progress);
     r.progress = progress;

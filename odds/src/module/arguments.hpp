@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/refs.hpp"
-#include "solver/rules.hpp"
+#include "solver/solve.hpp"
 
 #include <cstddef>
 
@@ -17,6 +17,7 @@ using core::require_status;
 struct Request {
   Settings settings;
   std::size_t budget = 0;   // states
+  unsigned threads = 1;     // solving stretches at once
   PyObject* progress = nullptr;  // borrowed; null when none
 };
 

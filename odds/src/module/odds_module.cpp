@@ -104,7 +104,7 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Tick tick = [&](std::size_t states) { progress.tick(states); };
   try {
     const Rules rules(request.settings);
-    const SessionOdds odds = solve_session(rules, request.budget, kTolerance, tick);
+    const SessionOdds odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
     if (!(odds.error_bound() <= kPromisedBound)) {
       PyErr_Format(PyExc_ArithmeticError, "the solve could prove its probabilities only to within %g, not %g",
                    odds.error_bound(), kPromisedBound);

@@ -87,18 +87,33 @@ class Index {
 
 bool same_state(const State& a, const State& b) { return key_of(a) == key_of(b); }
 
-Chain explore(const Rules& rules, const std::vector<State>& entries, std::size_t found, std::size_t budget,
-              const Tick& tick) {
+bool state_before(const State& a, const State& b) {
+  const State x = key_of(a), y = key_of(b);
+  if (x.high != y.high) return x.high < y.high;
+  if (x.balance != y.balance) return x.balance < y.balance;
+  if (x.step != y.step) return x.step < y.step;
+  if (x.count != y.count) return x.count < y.count;
+  if (x.partial != y.partial) return x.partial < y.partial;
+  return x.flags < y.flags;
+}
+
+Chain explore(const Rules& rules, const State& entry, StateCount& count, const Tick& tick) {
   Chain chain;
   Index index(chain);
-  const double high = entries.front().high;
+  const double high = entry.high;
+  std::size_t uncounted = 0;
+  auto counted = [&] {
+    if (++uncounted < kCountBatch) return;
+    count.add(uncounted);
+    uncounted = 0;
+  };
   // The number of `s`, adding it when it is new.
   auto number_of = [&](const State& s) -> std::uint32_t {
     std::uint32_t id = index.find(s);
     if (id != kNone) return id;
     Outcome outcome;
     if (rules.ends(s, outcome)) {
-      if (found + chain.states() >= budget) throw BudgetExceeded(found + chain.states() + 1, budget);
+      counted();
       id = static_cast<std::uint32_t>(chain.ended.size()) | kEnded;
       chain.ended.push_back(s);
       chain.outcome.push_back(outcome);
@@ -106,14 +121,14 @@ Chain explore(const Rules& rules, const std::vector<State>& entries, std::size_t
       id = static_cast<std::uint32_t>(chain.exits.size()) | kExit;
       chain.exits.push_back(s);
     } else {
-      if (found + chain.states() >= budget) throw BudgetExceeded(found + chain.states() + 1, budget);
+      counted();
       id = static_cast<std::uint32_t>(chain.playing.size());
       chain.playing.push_back(s);
     }
     index.insert(id);
     return id;
   };
-  for (const State& s : entries) number_of(s);
+  number_of(entry);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
     const State s = chain.playing[i];
     const int classes = rules.classes(s);
@@ -124,8 +139,9 @@ Chain explore(const Rules& rules, const std::vector<State>& entries, std::size_t
       next[k] = lands ? number_of(rules.after(s, k)) : kNone;
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
-    if (i % kTickEvery == 0) tick(found + chain.states());
+    if (i % kTickEvery == 0) tick(chain.states());
   }
+  count.add(uncounted);
   return chain;
 }
 

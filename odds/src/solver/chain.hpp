@@ -4,6 +4,7 @@
 
 #include "solver/rules.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,28 @@ struct BudgetExceeded : std::runtime_error {
       : std::runtime_error("state budget exceeded"), reached(reached), budget(budget) {}
   std::size_t reached, budget;
 };
+
+// The states found so far, by every stretch being explored, against the
+// budget. Stretches are explored on several threads at once, so each adds
+// its states in batches of kCountBatch (one atomic addition per batch): the
+// total may pass the budget by a batch per thread before a stretch notices,
+// and solve_session checks the exact total once all are found.
+class StateCount {
+ public:
+  explicit StateCount(std::size_t budget) : budget_(budget) {}
+  // Adds `n` states; throws BudgetExceeded once the total passes the budget.
+  void add(std::size_t n) {
+    const std::size_t total = total_.fetch_add(n, std::memory_order_relaxed) + n;
+    if (total > budget_) throw BudgetExceeded(total, budget_);
+  }
+  std::size_t total() const { return total_.load(std::memory_order_relaxed); }
+  std::size_t budget() const { return budget_; }
+
+ private:
+  std::atomic<std::size_t> total_{0};
+  const std::size_t budget_;
+};
+inline constexpr std::size_t kCountBatch = 256;
 
 // Bytes the chain and its solution take per state, all arrays together
 // (measured: about 68 on 64-bit Linux, growth of the arrays included). Only
@@ -51,11 +74,12 @@ struct Chain {
 
 // Whether two states are the same state of the chain.
 bool same_state(const State& a, const State& b);
+// An order of states in which same_state ones are equivalent: by highest
+// balance first, so that a stretch comes before every higher one.
+bool state_before(const State& a, const State& b);
 
-// Finds every state of the stretch the entries (all with one highest balance)
-// begin. `found` states were found before it; throws BudgetExceeded when the
-// total passes `budget`.
-Chain explore(const Rules& rules, const std::vector<State>& entries, std::size_t found, std::size_t budget,
-              const Tick& tick);
+// Finds every state of the stretch `entry` begins, counting them in `count`
+// (which throws BudgetExceeded past its budget).
+Chain explore(const Rules& rules, const State& entry, StateCount& count, const Tick& tick);
 
 }  // namespace velmorin::odds

@@ -1,36 +1,184 @@
 // The whole session, stretch by stretch: from each highest balance the
-// session reaches, in increasing order, to the end or the next one.
+// session reaches to the end or the next one.
+//
+// Each stretch is solved from its entry with one unit of probability: what
+// a unit entering brings to each of its ending states and to each higher
+// stretch. Solved so, no stretch waits for the mass of another, and the
+// stretches found are solved on several threads at once. Then the units are
+// scaled by the probability of reaching each entry, stretch after stretch in
+// increasing order of their highest balance (mass only ever moves up).
 #include "solver/solve.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <numeric>
+#include <thread>
 
 namespace velmorin::odds {
 namespace {
 
-// The entries of one stretch, each state once, with the probability of
-// reaching it.
-struct Entries {
-  std::vector<State> states;
-  std::vector<double> mass;
+// One stretch, solved for a unit entering at its entry.
+struct Stretch {
+  State entry;
+  std::vector<double> ended_balance;
+  std::vector<Outcome> ended_outcome;
+  std::vector<std::size_t> exit_to;  // the stretch each exit enters
+  Solution unit;
+  std::size_t states = 0, playing_states = 0;
+};
 
-  void add(const State& s, double p) {
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      if (same_state(states[i], s)) {
-        mass[i] += p;
-        return;
-      }
-    }
-    states.push_back(s);
-    mass.push_back(p);
+// Sums with Neumaier's compensation.
+struct Sum {
+  double total = 0.0, compensation = 0.0;
+  void add(double x) {
+    const double t = total + x;
+    compensation += std::fabs(total) >= std::fabs(x) ? (total - t) + x : (x - t) + total;
+    total = t;
   }
+  double value() const { return total + compensation; }
+};
+
+// Thrown inside a worker when the solve is being given up.
+struct Cancelled {};
+
+// The stretches of one session and the threads that solve them: each
+// stretch once, as soon as some other stretch's solution shows that it is
+// reached.
+class Stretches {
+ public:
+  Stretches(const Rules& rules, StateCount& count, double tolerance)
+      : rules_(rules), count_(count), tolerance_(tolerance) {}
+
+  // Solves every stretch reached from `start`'s, on `threads` threads;
+  // `tick` is called on this thread, about every 20 ms, while they work.
+  void solve_all(const State& start, unsigned threads, const Tick& tick) {
+    {
+      std::lock_guard lock(mutex_);
+      stretch_of(start);
+    }
+    std::vector<std::jthread> workers;
+    try {
+      for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+      std::unique_lock lock(mutex_);
+      while (!finished()) {
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+        lock.unlock();
+        tick(count_.total());
+        lock.lock();
+      }
+    } catch (...) {
+      give_up();
+      throw;
+    }
+    give_up();  // the workers are idle: let them return
+    workers.clear();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  std::deque<Stretch>& all() { return stretches_; }
+
+ private:
+  bool finished() const { return stop_ || (queue_.empty() && running_ == 0); }
+  void give_up() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The stretch `entry` begins, added (and queued) when new. Under the lock.
+  std::size_t stretch_of(const State& entry) {
+    const auto [at, added] = index_.try_emplace(entry, stretches_.size());
+    if (added) {
+      stretches_.emplace_back().entry = entry;
+      queue_.push_back(at->second);
+    }
+    return at->second;
+  }
+
+  void work() {
+    for (;;) {
+      Stretch* stretch;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return finished() || !queue_.empty(); });
+        if (stop_ || queue_.empty()) return;
+        stretch = &stretches_[queue_.front()];  // a deque's elements stay where they are
+        queue_.pop_front();
+        ++running_;
+      }
+      std::vector<State> exits;
+      try {
+        exits = solve_one(*stretch);
+      } catch (const Cancelled&) {
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        stop_ = true;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        for (const State& exit : exits) stretch->exit_to.push_back(stretch_of(exit));
+        --running_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // Finds and solves one stretch; returns the first states of the higher
+  // stretches it leads to, one per exit.
+  std::vector<State> solve_one(Stretch& stretch) {
+    const Tick cancel = [this](std::size_t) {
+      if (stop_requested()) throw Cancelled{};
+    };
+    Chain chain = explore(rules_, stretch.entry, count_, cancel);
+    stretch.unit = solve(rules_, chain, {1.0}, tolerance_, cancel);
+    stretch.states = chain.states();
+    stretch.playing_states = chain.playing.size();
+    stretch.ended_outcome = std::move(chain.outcome);
+    stretch.ended_balance.reserve(chain.ended.size());
+    for (const State& s : chain.ended) stretch.ended_balance.push_back(s.balance);
+    return std::move(chain.exits);
+  }
+  bool stop_requested() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  struct Before {
+    bool operator()(const State& a, const State& b) const { return state_before(a, b); }
+  };
+
+  const Rules& rules_;
+  StateCount& count_;
+  const double tolerance_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Stretch> stretches_;
+  std::map<State, std::size_t, Before> index_;
+  std::deque<std::size_t> queue_;
+  std::size_t running_ = 0;
+  bool stop_ = false;
+  std::exception_ptr error_;
 };
 
 }  // namespace
 
-SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, const Tick& tick) {
+unsigned default_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return std::clamp(n, 1u, kMostThreads);
+}
+
+SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, unsigned threads,
+                          const Tick& tick) {
   SessionOdds odds;
   const State start = rules.start();
   Outcome outcome;
@@ -41,60 +189,58 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
     odds.states = 1;
     return odds;
   }
-  // Pending stretches by their highest balance; an int and a float of the
-  // same value are one key, as they are one state.
-  std::map<double, Entries> pending;
-  pending[start.high].add(start, 1.0);
-  std::map<double, std::pair<double, double>> finals;  // balance -> compensated sum
-  std::array<std::pair<double, double>, kOutcomes> outcomes{};
-  auto gather = [](std::pair<double, double>& sum, double x) {
-    const double t = sum.first + x;
-    sum.second += std::fabs(sum.first) >= std::fabs(x) ? (sum.first - t) + x : (x - t) + sum.first;
-    sum.first = t;
-  };
-  std::pair<double, double> spins{}, dropped{}, rounding{};
-  while (!pending.empty()) {
-    auto node = pending.extract(pending.begin());
-    const Entries& entries = node.mapped();
-    const Chain chain = explore(rules, entries.states, odds.states, budget, tick);
-    // The solve reports its own stretch's states; the caller sees the total.
-    const Tick stretch_tick = [&](std::size_t) { tick(odds.states + chain.states()); };
-    const Solution solution = solve(rules, chain, entries.mass, tolerance, stretch_tick);
-    odds.states += chain.states();
-    odds.playing_states += chain.playing.size();
-    ++odds.stretches;
-    odds.components += solution.components;
-    odds.largest_component = std::max(odds.largest_component, solution.largest_component);
-    odds.sweeps += solution.sweeps;
-    gather(spins, solution.expected_spins);
-    gather(dropped, solution.dropped);
-    gather(rounding, solution.rounding);
-    for (std::size_t j = 0; j < chain.ended.size(); ++j) {
-      const double p = solution.ended_probability[j];
-      gather(outcomes[static_cast<std::size_t>(chain.outcome[j])], p);
-      gather(finals[chain.ended[j].balance], p);
+  StateCount count(budget);
+  Stretches stretches(rules, count, tolerance);
+  stretches.solve_all(start, std::max(threads, 1u), tick);
+  std::deque<Stretch>& all = stretches.all();
+  odds.states = count.total();
+  if (odds.states > budget) throw BudgetExceeded(odds.states, budget);
+
+  // Every exit leads to a higher highest balance, so in this order a
+  // stretch's mass is complete before it is handed on.
+  std::vector<std::size_t> order(all.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return state_before(all[a].entry, all[b].entry); });
+  std::vector<Sum> reaching(all.size());
+  reaching[0].add(1.0);  // the start's stretch was added first
+  std::map<double, Sum> finals;  // final balance -> probability
+  std::array<Sum, kOutcomes> outcomes;
+  Sum spins, bound;
+  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+  for (const std::size_t i : order) {
+    const Stretch& s = all[i];
+    const double mass = reaching[i].value();
+    for (std::size_t j = 0; j < s.ended_balance.size(); ++j) {
+      const double p = mass * s.unit.ended_probability[j];
+      outcomes[static_cast<std::size_t>(s.ended_outcome[j])].add(p);
+      finals[s.ended_balance[j]].add(p);
     }
-    for (std::size_t j = 0; j < chain.exits.size(); ++j) {
-      pending[chain.exits[j].high].add(chain.exits[j], solution.exit_mass[j]);
-    }
+    for (std::size_t j = 0; j < s.exit_to.size(); ++j) reaching[s.exit_to[j]].add(mass * s.unit.exit_mass[j]);
+    spins.add(mass * s.unit.expected_spins);
+    odds.dropped += std::fabs(mass) * s.unit.dropped;
+    // The unit's own bound, scaled; the products above, each within a
+    // roundoff of |mass| times a share (the shares add up to 1 within the
+    // unit's bound); and the compensated sums, a few roundoffs each.
+    bound.add(std::fabs(mass) * (s.unit.rounding + 4.0 * kUnitRoundoff) + 16.0 * kUnitRoundoff);
+    odds.playing_states += s.playing_states;
+    odds.components += s.unit.components;
+    odds.largest_component = std::max(odds.largest_component, s.unit.largest_component);
+    odds.sweeps += s.unit.sweeps;
   }
+  odds.stretches = all.size();
   // Mass taken back in the sweeps (negative mass) may leave a probability
   // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
-  for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].first + outcomes[o].second);
-  std::pair<double, double> balance{};
+  for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].value());
+  Sum balance;
   for (const auto& [b, sum] : finals) {
-    const double p = std::max(0.0, sum.first + sum.second);
+    const double p = std::max(0.0, sum.value());
     odds.distribution.push_back({b, p});
-    gather(balance, b * p);
+    balance.add(b * p);
   }
-  odds.expected_spins = spins.first + spins.second;
-  odds.expected_final_balance = balance.first + balance.second;
-  odds.dropped = dropped.first + dropped.second;
-  // Each stretch's rounding bound, and a few roundoffs for every sum here
-  // (compensated, so a few roundoffs of each result) and for the mass handed
-  // from stretch to stretch.
-  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
-  odds.rounding = (rounding.first + rounding.second) + 16.0 * kUnitRoundoff * static_cast<double>(odds.stretches);
+  odds.expected_spins = spins.value();
+  odds.expected_final_balance = balance.value();
+  odds.rounding = bound.value();
   return odds;
 }
 

@@ -57,9 +57,11 @@ struct Solution {
 Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
                const Tick& tick);
 
-// The whole session: the stretches taken in increasing order of their
-// highest balance (mass only ever moves to higher ones), each found, solved
-// and let go before the next, so that only one is held at a time.
+// The whole session: every stretch solved for a unit entering it, on up to
+// `threads` threads at once, then the units scaled stretch by stretch in
+// increasing order of their highest balance (mass only ever moves to higher
+// ones). A stretch's states are let go once it is solved. `tick` is called
+// on the calling thread only.
 struct SessionOdds {
   std::array<double, kOutcomes> outcome{};
   std::vector<std::pair<double, double>> distribution;  // (final balance, probability), increasing balances
@@ -69,6 +71,11 @@ struct SessionOdds {
   std::size_t states = 0, playing_states = 0, stretches = 0, components = 0, largest_component = 0, sweeps = 0;
 };
 
-SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, const Tick& tick);
+SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, unsigned threads,
+                          const Tick& tick);
+
+// The threads a solve uses unless told: one per processor, at most kMostThreads.
+inline constexpr unsigned kMostThreads = 16;
+unsigned default_threads();
 
 }  // namespace velmorin::odds
