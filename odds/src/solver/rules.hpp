@@ -91,6 +91,12 @@ class Rules {
   const SpinClass& spin_class(const State& s, int k) const { return table(s)[static_cast<std::size_t>(k)]; }
   bool colour_kept() const { return colour_kept_; }
   Num initial_balance() const { return initial_balance_; }
+  // Where a state comes in a sweep: its balance plus every stake below its
+  // step (see solve.cpp).
+  double sweep_key(const State& s) const {
+    const double steps = static_cast<double>(s.step);
+    return s.balance + static_cast<double>(stake_units_) * settings_.base_unit.as_double() * steps * (steps - 1.0) / 2.0;
+  }
   // The colour a state plays.
   model::Colour colour(const State& s) const;
 

@@ -115,9 +115,8 @@ class Stretches {
         queue_.pop_front();
         ++running_;
       }
-      std::vector<State> exits;
       try {
-        exits = solve_one(*stretch);
+        solve_one(*stretch);
       } catch (const Cancelled&) {
       } catch (...) {
         std::lock_guard lock(mutex_);
@@ -126,27 +125,31 @@ class Stretches {
       }
       {
         std::lock_guard lock(mutex_);
-        for (const State& exit : exits) stretch->exit_to.push_back(stretch_of(exit));
         --running_;
       }
       changed_.notify_all();
     }
   }
 
-  // Finds and solves one stretch; returns the first states of the higher
-  // stretches it leads to, one per exit.
-  std::vector<State> solve_one(Stretch& stretch) {
+  // Finds and solves one stretch. The higher stretches it leads to are
+  // queued as soon as its states are found, before it is solved: finding
+  // the stretches is what the threads wait on at first.
+  void solve_one(Stretch& stretch) {
     const Tick cancel = [this](std::size_t) {
       if (stop_requested()) throw Cancelled{};
     };
     Chain chain = explore(rules_, stretch.entry, count_, cancel);
+    {
+      std::lock_guard lock(mutex_);
+      for (const State& exit : chain.exits) stretch.exit_to.push_back(stretch_of(exit));
+    }
+    changed_.notify_all();
     stretch.unit = solve(rules_, chain, {1.0}, tolerance_, cancel);
     stretch.states = chain.states();
     stretch.playing_states = chain.playing.size();
     stretch.ended_outcome = std::move(chain.outcome);
     stretch.ended_balance.reserve(chain.ended.size());
     for (const State& s : chain.ended) stretch.ended_balance.push_back(s.balance);
-    return std::move(chain.exits);
   }
   bool stop_requested() {
     std::lock_guard lock(mutex_);

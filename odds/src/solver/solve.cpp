@@ -84,6 +84,57 @@ Components components_of(const Chain& chain, const Tick& tick) {
   return out;
 }
 
+// The playing states renumbered in the order they are pushed: component
+// after component as the session can pass through them, and inside a
+// cyclic component in sweep order. A sweep then walks its states in memory
+// order, and most spins lead a little further on.
+struct Layout {
+  std::vector<std::uint32_t> next;    // kMaxClasses per state; playing successors renumbered
+  std::vector<std::uint32_t> chain_index;  // the chain's number of each state
+  std::vector<std::size_t> begin;     // each component's first state in push order, plus the end
+};
+
+// Sweep order inside a cyclic component: by the balance plus every stake
+// below the state's step, then by step. A losing spin (at most the stake
+// lost, one step up) and the largest wins then lead forward in the sweep;
+// only smaller wins (one step down) lead back, so most mass goes on within
+// the sweep it is pushed in. (Fewer sweeps than by step and balance.)
+Layout layout_of(const Rules& rules, const Chain& chain, Components& parts) {
+  const std::size_t n = chain.playing.size();
+  Layout out;
+  out.chain_index.reserve(n);
+  const std::size_t count = parts.begin.size() - 1;
+  for (std::size_t c = count; c-- > 0;) {  // Tarjan finished them last to first
+    const auto first = parts.members.begin() + static_cast<std::ptrdiff_t>(parts.begin[c]);
+    const auto last = parts.members.begin() + static_cast<std::ptrdiff_t>(parts.begin[c + 1]);
+    if (last - first > 1) {
+      std::vector<std::pair<double, std::uint32_t>> keyed;
+      keyed.reserve(static_cast<std::size_t>(last - first));
+      for (auto it = first; it != last; ++it) keyed.push_back({rules.sweep_key(chain.playing[*it]), *it});
+      std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        const State &x = chain.playing[a.second], &y = chain.playing[b.second];
+        return x.step != y.step ? x.step < y.step : x.balance < y.balance;
+      });
+      for (std::size_t i = 0; i < keyed.size(); ++i) first[static_cast<std::ptrdiff_t>(i)] = keyed[i].second;
+    }
+    out.begin.push_back(out.chain_index.size());
+    out.chain_index.insert(out.chain_index.end(), first, last);
+  }
+  out.begin.push_back(n);
+  std::vector<std::uint32_t> position(n);
+  for (std::uint32_t i = 0; i < n; ++i) position[out.chain_index[i]] = i;
+  out.next.resize(n * kMaxClasses);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t* from = &chain.next[std::size_t{out.chain_index[i]} * kMaxClasses];
+    for (int k = 0; k < kMaxClasses; ++k) {
+      const std::uint32_t w = from[k];
+      out.next[i * kMaxClasses + static_cast<std::size_t>(k)] = (w == kNone || (w & kKinds)) ? w : position[w];
+    }
+  }
+  return out;
+}
+
 // When the sweeps of a component are magnified: after this many sweeps in a
 // row that shrank the waiting mass by a steady ratio (within kSteady of the
 // one before), between kSlowRatio (faster than that, sweeps are cheap) and
@@ -94,10 +145,31 @@ constexpr int kSettleSweeps = 2;
 constexpr double kSteady = 0.2;
 constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 
+// A sum of terms none of which is negative, added plainly (one dependent
+// addition per term, so that a push's own work is not held up by it); the
+// computed sum of n such terms is within (n - 1) roundoffs of the exact one,
+// so `bound` adds 2n roundoffs to it.
+class PositiveSum {
+ public:
+  void add(double x) {
+    total_ += x;
+    ++terms_;
+  }
+  double bound() const {
+    constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+    return total_ * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(terms_));
+  }
+  void clear() { *this = PositiveSum{}; }
+
+ private:
+  double total_ = 0.0;
+  std::size_t terms_ = 0;
+};
+
 class Pusher {
  public:
-  Pusher(const Rules& rules, const Chain& chain, Solution& solution)
-      : chain_(chain), solution_(solution), waiting_(chain.playing.size(), 0.0) {
+  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Solution& solution)
+      : next_(layout.next), solution_(solution), waiting_(chain.playing.size(), 0.0) {
     solution_.ended_probability.assign(chain.ended.size(), 0.0);
     ended_compensation_.assign(chain.ended.size(), 0.0);
     solution_.exit_mass.assign(chain.exits.size(), 0.0);
@@ -108,7 +180,9 @@ class Pusher {
       for (int k = 0; k < rules.classes(probe); ++k) probability_[colour][k] = rules.spin_class(probe, k).probability;
     }
     sorts_.reserve(chain.playing.size());
-    for (std::uint32_t v = 0; v < chain.playing.size(); ++v) sorts_.push_back(sort_spins(v));
+    for (std::uint32_t v = 0; v < chain.playing.size(); ++v) {
+      sorts_.push_back(sort_spins(v, chain.playing[layout.chain_index[v]]));
+    }
   }
   void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
 
@@ -127,7 +201,7 @@ class Pusher {
     const double mass = waiting_[v];
     if (mass == 0.0) return 0.0;
     waiting_[v] = 0.0;
-    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
+    const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
     const double* p = probability_[sorts.colour];
     double stay = 0.0;
@@ -153,7 +227,12 @@ class Pusher {
     return visits;
   }
 
-  double rounding_roundoffs() const { return rounding_.value(); }
+  // The roundoffs counted since the last call, as a bound.
+  double take_rounding() {
+    const double b = rounding_.bound();
+    rounding_.clear();
+    return b;
+  }
   // Adds each ending state's compensation to its probability.
   void settle_ended() {
     for (std::size_t j = 0; j < ended_compensation_.size(); ++j) solution_.ended_probability[j] += ended_compensation_[j];
@@ -178,12 +257,14 @@ class Pusher {
     waiting_[v] -= excess;
     rounding_.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
   }
-  // Whether some spin from `v` leads outside the component [first, last).
-  bool leaves(std::uint32_t v, const std::vector<std::uint32_t>& component_of, std::uint32_t c) const {
-    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
-    for (int k = 0; k < kMaxClasses; ++k) {
-      if (next[k] == kNone) continue;
-      if ((next[k] & kKinds) || component_of[next[k]] != c) return true;
+  // Whether some spin from a state of [first, last) leads out of it.
+  bool leaves(std::uint32_t first, std::uint32_t last) const {
+    for (std::uint32_t v = first; v < last; ++v) {
+      const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
+      for (int k = 0; k < kMaxClasses; ++k) {
+        if (next[k] == kNone) continue;
+        if ((next[k] & kKinds) || next[k] < first || next[k] >= last) return true;
+      }
     }
     return false;
   }
@@ -196,10 +277,10 @@ class Pusher {
   struct Sorts {
     std::uint8_t back = 0, on = 0, out = 0, colour = 0;
   };
-  Sorts sort_spins(std::uint32_t v) const {
+  Sorts sort_spins(std::uint32_t v, const State& state) const {
     Sorts sorts;
-    sorts.colour = (chain_.playing[v].flags & State::kBlack) ? 1 : 0;
-    const std::uint32_t* next = &chain_.next[std::size_t{v} * kMaxClasses];
+    sorts.colour = (state.flags & State::kBlack) ? 1 : 0;
+    const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
       const auto bit = static_cast<std::uint8_t>(1u << k);
       if (next[k] == kNone) continue;
@@ -226,24 +307,31 @@ class Pusher {
     return std::fabs(compensation);
   }
 
-  const Chain& chain_;
+  const std::vector<std::uint32_t>& next_;
   Solution& solution_;
   std::vector<double> waiting_, ended_compensation_, exit_compensation_;
   double probability_[2][kMaxClasses] = {};
   std::vector<Sorts> sorts_;
-  Sum rounding_;
+  PositiveSum rounding_;
 };
 
-// The mass left waiting among `n` members, in absolute value.
-double left_waiting(const Pusher& pusher, const std::uint32_t* members, std::size_t n) {
+// The mass left waiting in [first, last), in absolute value.
+double left_waiting(const Pusher& pusher, std::uint32_t first, std::uint32_t last) {
   Sum left;
-  for (std::size_t i = 0; i < n; ++i) left.add(std::fabs(pusher.waiting(members[i])));
+  for (std::uint32_t v = first; v < last; ++v) left.add(std::fabs(pusher.waiting(v)));
   return left.value();
 }
 
-// Sweeps of a cyclic component, pushing its members from the last to the
-// first, until the mass left waiting is the tolerance's share of what came
-// in; that mass is dropped.
+// What the pushes of a solve add up: the mass pushed (the expected spins)
+// and the roundoffs counted, each gathered once per sweep.
+struct Totals {
+  Sum pushed, dropped, rounding;
+  std::size_t work = 0;
+};
+
+// Sweeps of a cyclic component [first, last), pushing its states in order,
+// until the mass left waiting is the tolerance's share of what came in;
+// that mass is dropped.
 //
 // A sweep is linear in the masses waiting when it starts, and once the
 // sweeps settle into shrinking the waiting mass by a steady ratio r, the
@@ -257,31 +345,34 @@ double left_waiting(const Pusher& pusher, const std::uint32_t* members, std::siz
 // and what is left waiting, of either sign, changes every ending
 // probability by at most its absolute value (each unit of it would end
 // somewhere, with probabilities adding up to at most 1).
-void sweep_component(Pusher& pusher, const Chain& chain, std::uint32_t* members, std::size_t n, double tolerance,
-                     Sum& pushed, Sum& dropped, std::size_t& work, const Tick& tick, std::size_t& sweeps) {
-  const double share = tolerance * left_waiting(pusher, members, n);
-  std::vector<double> before(n);
+void sweep_component(Pusher& pusher, const Chain& chain, std::uint32_t first, std::uint32_t last, double tolerance,
+                     Totals& totals, const Tick& tick, std::size_t& sweeps) {
+  const double share = tolerance * left_waiting(pusher, first, last);
+  std::vector<double> before(last - first);
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
     if (factor != 1.0) {
-      for (std::size_t i = 0; i < n; ++i) before[i] = pusher.magnify(members[i], factor);
+      for (std::uint32_t v = first; v < last; ++v) before[v - first] = pusher.magnify(v, factor);
       settled = 0;
     }
-    for (std::size_t i = n; i-- > 0;) {
-      pushed.add(pusher.push(members[i]));
-      if (++work % kTickEvery == 0) tick(chain.states());
+    double pushed = 0.0;  // one sweep's: a plain sum keeps the pushes apart
+    for (std::uint32_t v = first; v < last; ++v) {
+      pushed += pusher.push(v);
+      if (++totals.work % kTickEvery == 0) tick(chain.states());
     }
+    totals.pushed.add(pushed);
     if (factor != 1.0) {
-      for (std::size_t i = 0; i < n; ++i) pusher.take_back(members[i], before[i], factor);
+      for (std::uint32_t v = first; v < last; ++v) pusher.take_back(v, before[v - first], factor);
     }
+    totals.rounding.add(pusher.take_rounding());
     ++sweeps;
-    const double left = left_waiting(pusher, members, n);
+    const double left = left_waiting(pusher, first, last);
     if (left <= share) {
-      for (std::size_t i = 0; i < n; ++i) pusher.drop(members[i]);
-      dropped.add(left);
+      for (std::uint32_t v = first; v < last; ++v) pusher.drop(v);
+      totals.dropped.add(left);
       return;
     }
     // The ratio counts as steady when two sweeps in a row shrank the mass
@@ -300,49 +391,29 @@ Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>
                const Tick& tick) {
   Solution solution;
   Components parts = components_of(chain, tick);
-  const std::size_t count = parts.begin.size() - 1;
-  std::vector<std::uint32_t> component_of(chain.playing.size());
-  std::size_t cyclic = 0;
-  for (std::size_t c = 0; c < count; ++c) {
-    for (std::size_t i = parts.begin[c]; i < parts.begin[c + 1]; ++i) {
-      component_of[parts.members[i]] = static_cast<std::uint32_t>(c);
-    }
-    cyclic += parts.begin[c + 1] - parts.begin[c] > 1;
-  }
+  const Layout layout = layout_of(rules, chain, parts);
+  const std::size_t count = layout.begin.size() - 1;
   solution.components = count;
-  solution.cyclic_components = cyclic;
 
-  Pusher pusher(rules, chain, solution);
-  for (std::size_t i = 0; i < entering.size(); ++i) pusher.enter(static_cast<std::uint32_t>(i), entering[i]);
-  Sum pushed, dropped;
-  std::size_t work = 0;
-  // Tarjan finished the components last to first: those of the entries
-  // come after all they reach.
-  for (std::size_t c = count; c-- > 0;) {
-    const std::size_t first = parts.begin[c], last = parts.begin[c + 1];
-    solution.largest_component = std::max(solution.largest_component, last - first);
-    bool exits = false;
-    for (std::size_t i = first; i < last && !exits; ++i) {
-      exits = pusher.leaves(parts.members[i], component_of, static_cast<std::uint32_t>(c));
-    }
-    if (!exits) throw EndlessSession("some sessions with these settings never end");
+  Pusher pusher(rules, chain, layout, solution);
+  // The entries are the chain's first states; find them in push order.
+  for (std::uint32_t v = 0; v < layout.chain_index.size(); ++v) {
+    if (layout.chain_index[v] < entering.size()) pusher.enter(v, entering[layout.chain_index[v]]);
+  }
+  Totals totals;
+  for (std::size_t c = 0; c < count; ++c) {
+    const auto first = static_cast<std::uint32_t>(layout.begin[c]), last = static_cast<std::uint32_t>(layout.begin[c + 1]);
+    solution.largest_component = std::max<std::size_t>(solution.largest_component, last - first);
+    if (!pusher.leaves(first, last)) throw EndlessSession("some sessions with these settings never end");
     if (last - first == 1) {
-      pushed.add(pusher.push(parts.members[first]));
-      if (++work % kTickEvery == 0) tick(chain.states());
+      totals.pushed.add(pusher.push(first));
+      if (++totals.work % kTickEvery == 0) tick(chain.states());
       continue;
     }
-    // Sweeps until what is left waiting (in absolute value: see below) is
-    // the tolerance's share of the mass that came in. Swept by increasing
-    // step, and within a step by increasing balance, which took the fewest
-    // sweeps of the orders tried.
-    std::sort(parts.members.begin() + static_cast<std::ptrdiff_t>(first),
-              parts.members.begin() + static_cast<std::ptrdiff_t>(last), [&](std::uint32_t a, std::uint32_t b) {
-                const State &x = chain.playing[a], &y = chain.playing[b];
-                return x.step != y.step ? x.step > y.step : x.balance > y.balance;  // swept from the back
-              });
-    sweep_component(pusher, chain, &parts.members[first], last - first, tolerance, pushed, dropped, work, tick,
-                    solution.sweeps);
+    ++solution.cyclic_components;
+    sweep_component(pusher, chain, first, last, tolerance, totals, tick, solution.sweeps);
   }
+  totals.rounding.add(pusher.take_rounding());
 
   pusher.settle_ended();
   std::array<Sum, kOutcomes> outcome;
@@ -350,15 +421,15 @@ Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>
     outcome[static_cast<std::size_t>(chain.outcome[j])].add(solution.ended_probability[j]);
   }
   for (std::size_t o = 0; o < kOutcomes; ++o) solution.outcome[o] = outcome[o].value();
-  solution.expected_spins = pushed.value();
-  solution.dropped = dropped.value();
+  solution.expected_spins = totals.pushed.value();
+  solution.dropped = totals.dropped.value();
   // A rounding error moves some mass from where it belongs to nowhere or to
   // where it does not; from there on it is pushed like any other mass, so it
   // changes the ending probabilities by at most itself in all. The margin
   // covers the errors of the bound's own arithmetic and of the compensated
   // sums above.
   constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
-  solution.rounding = (pusher.rounding_roundoffs() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
+  solution.rounding = (totals.rounding.value() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
   return solution;
 }
 
