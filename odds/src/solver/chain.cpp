@@ -2,7 +2,7 @@
 // index from state to number so that every exact state is found once.
 #include "solver/chain.hpp"
 
-#include <cstring>
+#include <bit>
 
 namespace velmorin::odds {
 namespace {
@@ -28,59 +28,70 @@ State key_of(State s) {
 }
 
 std::uint64_t hash_of(const State& s) {
-  std::uint64_t words[3];
-  const State key = key_of(s);
-  std::memcpy(words, &key, sizeof words);
+  // The third word built in a register: stored field by field and read back
+  // whole, it would wait for the stores to drain.
+  const std::uint64_t tail = static_cast<std::uint32_t>(s.step) | std::uint64_t{s.count} << 32 |
+                             std::uint64_t{s.partial} << 48 | std::uint64_t{static_cast<std::uint8_t>(s.flags & kKeyFlags)} << 56;
   // One mixing of the three words, each first spread by its own odd
   // multiplier, so that equal words in different places do not cancel.
-  return mix(words[0] ^ (words[1] * 0x9e3779b97f4a7c15ULL) ^ (words[2] * 0xc2b2ae3d27d4eb4fULL));
+  return mix(std::bit_cast<std::uint64_t>(s.balance) ^ (std::bit_cast<std::uint64_t>(s.high) * 0x9e3779b97f4a7c15ULL) ^
+             (tail * 0xc2b2ae3d27d4eb4fULL));
 }
 
+// Each slot holds a state's number and the upper half of its hash, so that
+// a probe reads a state only when the halves agree (nearly always the state
+// looked for).
 class Index {
  public:
-  explicit Index(const Chain& chain) : chain_(chain) { slots_.assign(1 << 12, kNone); }
+  explicit Index(const Chain& chain) : chain_(chain) { slots_.assign(1 << 12, kEmpty); }
 
   // The number of `s`, or kNone with the slot to fill remembered.
   std::uint32_t find(const State& s) {
+    const std::uint64_t hash = hash_of(s);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash_of(s) & mask;
+    std::size_t i = hash & mask;
     for (;; i = (i + 1) & mask) {
-      const std::uint32_t id = slots_[i];
-      if (id == kNone) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == kEmpty) {
         free_slot_ = i;
+        free_tag_ = tag;
         return kNone;
       }
-      if (key_of(state(id)) == key_of(s)) return id;
+      const auto id = static_cast<std::uint32_t>(slot);
+      if (static_cast<std::uint32_t>(slot >> 32) == tag && key_of(state(id)) == key_of(s)) return id;
     }
   }
   // Fills the slot `find` remembered; grows the table at half load.
   void insert(std::uint32_t id) {
-    slots_[free_slot_] = id;
+    slots_[free_slot_] = std::uint64_t{free_tag_} << 32 | id;
     if (++used_ * 2 > slots_.size()) grow();
   }
 
  private:
+  static constexpr std::uint64_t kEmpty = kNone;  // no state has number kNone
   const State& state(std::uint32_t id) const {
     if (id & kEnded) return chain_.ended[id & ~kKinds];
     if (id & kExit) return chain_.exits[id & ~kKinds];
     return chain_.playing[id];
   }
   void grow() {
-    std::vector<std::uint32_t> old(slots_.size() * 2, kNone);
+    std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t id : old) {
-      if (id == kNone) continue;
-      std::size_t i = hash_of(state(id)) & mask;
-      while (slots_[i] != kNone) i = (i + 1) & mask;
-      slots_[i] = id;
+    for (std::uint64_t slot : old) {
+      if (slot == kEmpty) continue;
+      std::size_t i = hash_of(state(static_cast<std::uint32_t>(slot))) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
   const Chain& chain_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
   std::size_t used_ = 0;
   std::size_t free_slot_ = 0;
+  std::uint32_t free_tag_ = 0;
 };
 
 }  // namespace
@@ -136,7 +147,14 @@ Chain explore(const Rules& rules, const State& entry, StateCount& count, const T
     for (int k = 0; k < kMaxClasses; ++k) {
       // A class the wheel never lands on leads nowhere.
       const bool lands = k < classes && rules.spin_class(s, k).probability > 0.0;
-      next[k] = lands ? number_of(rules.after(s, k)) : kNone;
+      if (!lands) {
+        next[k] = kNone;
+        continue;
+      }
+      const State t = rules.after(s, k);
+      // A spin that leaves everything as it was (a break-even one, say)
+      // needs no look-up.
+      next[k] = same_state(t, s) ? static_cast<std::uint32_t>(i) : number_of(t);
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
     if (i % kTickEvery == 0) tick(chain.states());

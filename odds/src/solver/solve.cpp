@@ -159,11 +159,18 @@ class PositiveSum {
     constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
     return total_ * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(terms_));
   }
-  void clear() { *this = PositiveSum{}; }
 
  private:
   double total_ = 0.0;
   std::size_t terms_ = 0;
+};
+
+// What a run of pushes adds up: the mass pushed (visits, whose sum is the
+// expected number of spins) and the roundoffs counted. Kept by the caller,
+// in registers, and handed on once per sweep.
+struct Run {
+  double pushed = 0.0;
+  PositiveSum roundoffs;
 };
 
 class Pusher {
@@ -171,13 +178,13 @@ class Pusher {
   Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Solution& solution)
       : next_(layout.next), solution_(solution), waiting_(chain.playing.size(), 0.0) {
     solution_.ended_probability.assign(chain.ended.size(), 0.0);
-    ended_compensation_.assign(chain.ended.size(), 0.0);
     solution_.exit_mass.assign(chain.exits.size(), 0.0);
-    exit_compensation_.assign(chain.exits.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
-      for (int k = 0; k < rules.classes(probe); ++k) probability_[colour][k] = rules.spin_class(probe, k).probability;
+      double p[kMaxClasses] = {};
+      for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
+      for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
     }
     sorts_.reserve(chain.playing.size());
     for (std::uint32_t v = 0; v < chain.playing.size(); ++v) {
@@ -187,56 +194,39 @@ class Pusher {
   void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
 
   // Pushes the mass waiting at `v` on; the mass that would come straight
-  // back is pushed with it (a geometric series). Returns the mass pushed.
+  // back is pushed with it (a geometric series), into `run`.
   //
   // The mass may be negative (sweep_component takes mass back), so every
-  // term below is an absolute value. `rounding` gathers, in unit roundoffs,
-  // a bound on the error of every operation: each result is within one
-  // roundoff of its exact value computed from the operands, the stay
-  // probability (at most eight terms) within eight, so 1 - stay within nine
-  // roundoffs over 1 - stay relative; and the probabilities of a state's
-  // spins, rounded sums of the wheel's, add up to 1 within 40 roundoffs,
-  // which may make or lose that much mass.
-  double push(std::uint32_t v) {
+  // term below is an absolute value. The roundoffs counted bound, in unit
+  // roundoffs, the error of every operation: each result is within one
+  // roundoff of its exact value computed from the operands; a share per
+  // unit (Spins) within 2 + 9 / (1 - stay) of its own, the product within
+  // one more: the shares' errors add up to |visits| times that, and the
+  // probabilities of a state's spins, rounded sums of the wheel's, add up to
+  // 1 within 40 roundoffs, which may make or lose that much mass.
+  void push(std::uint32_t v, Run& run) {
     const double mass = waiting_[v];
-    if (mass == 0.0) return 0.0;
+    if (mass == 0.0) return;
     waiting_[v] = 0.0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
-    const double* p = probability_[sorts.colour];
-    double stay = 0.0;
-    for (unsigned m = sorts.back; m != 0; m &= m - 1) stay += p[std::countr_zero(m)];
-    // Most states never spin back to themselves: no division then (and
-    // mass / 1 is the mass itself).
-    const double visits = stay == 0.0 ? mass : mass / (1.0 - stay);
-    // The products' roundoffs, each at most |share| <= |visits| p[k] (1 + u),
-    // add up to at most 1.001 |visits| (the p[k] add up to 1 within 40
-    // roundoffs): counted here at once, as 2 |visits|.
-    double error = std::fabs(visits) * (stay == 0.0 ? 44.0 + 9.0 : 44.0 + 9.0 / (1.0 - stay));
+    const Spins& spins = spins_[sorts.colour][sorts.back];
+    // The mass goes on by one multiplication and one addition: the next
+    // state's push often waits for this one's, so the way is kept short.
+    double error = 0.0;
     for (unsigned m = sorts.on; m != 0; m &= m - 1) {
       const int k = std::countr_zero(m);
       double& waiting = waiting_[next[k]];
-      waiting += visits * p[k];
-      error += std::fabs(waiting);  // the sum (the product's above)
+      waiting += mass * spins.share[k];
+      error += std::fabs(waiting);  // the sum (the product's below)
     }
     for (unsigned m = sorts.out; m != 0; m &= m - 1) {
       const int k = std::countr_zero(m);
-      error += gather(next[k], visits * p[k]);
+      error += gather(next[k], mass * spins.share[k]);
     }
-    rounding_.add(error);
-    return visits;
-  }
-
-  // The roundoffs counted since the last call, as a bound.
-  double take_rounding() {
-    const double b = rounding_.bound();
-    rounding_.clear();
-    return b;
-  }
-  // Adds each ending state's compensation to its probability.
-  void settle_ended() {
-    for (std::size_t j = 0; j < ended_compensation_.size(); ++j) solution_.ended_probability[j] += ended_compensation_[j];
-    for (std::size_t j = 0; j < exit_compensation_.size(); ++j) solution_.exit_mass[j] += exit_compensation_[j];
+    const double visits = mass * spins.visits;
+    run.pushed += visits;
+    run.roundoffs.add(error + std::fabs(visits) * spins.roundoffs);
   }
 
   double waiting(std::uint32_t v) const { return waiting_[v]; }
@@ -252,10 +242,10 @@ class Pusher {
   // times the mass really there. The magnified mass and the excess are each
   // within a roundoff of their exact values, the difference within one of
   // its own.
-  void take_back(std::uint32_t v, double mass, double factor) {
+  void take_back(std::uint32_t v, double mass, double factor, Run& run) {
     const double excess = (factor - 1.0) * mass;
     waiting_[v] -= excess;
-    rounding_.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
+    run.roundoffs.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
   }
   // Whether some spin from a state of [first, last) leads out of it.
   bool leaves(std::uint32_t first, std::uint32_t last) const {
@@ -277,6 +267,26 @@ class Pusher {
   struct Sorts {
     std::uint8_t back = 0, on = 0, out = 0, colour = 0;
   };
+  // Per unit of mass waiting at a state whose spins of the classes in
+  // `back` lead back to it: each class's share, p[k] / (1 - stay), the
+  // visits, 1 / (1 - stay), and the roundoffs per visit (above). (With no
+  // spin back, the shares are the probabilities themselves.)
+  static constexpr unsigned kMasks = 1u << kMaxClasses;
+  struct Spins {
+    double share[kMaxClasses] = {};
+    double visits = 1.0, roundoffs = 0.0;
+  };
+  static Spins spins_of(const double* p, unsigned back) {
+    double stay = 0.0;
+    for (unsigned m = back; m != 0; m &= m - 1) stay += p[std::countr_zero(m)];
+    Spins spins;
+    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = stay == 0.0 ? p[k] : p[k] / (1.0 - stay);
+    if (stay != 0.0) spins.visits = 1.0 / (1.0 - stay);
+    // 40 for the probabilities' sum, 3 for the share and product, 1 for
+    // the 1.001 by which the shares may add up to more than the visits.
+    spins.roundoffs = stay == 0.0 ? 44.0 + 9.0 : 44.0 + 9.0 / (1.0 - stay);
+    return spins;
+  }
   Sorts sort_spins(std::uint32_t v, const State& state) const {
     Sorts sorts;
     sorts.colour = (state.flags & State::kBlack) ? 1 : 0;
@@ -295,24 +305,18 @@ class Pusher {
     return sorts;
   }
   // Adds `share` to an ending state's probability or a higher stretch's
-  // entry: they gather mass from many spins, so the sums are compensated,
-  // whose own error is a roundoff of the compensation. Returns the roundoffs.
+  // entry; returns the roundoffs (the sum's: a roundoff of its result).
   double gather(std::uint32_t w, double share) {
-    const bool ended = w & kEnded;
-    double& total = ended ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
-    double& compensation = ended ? ended_compensation_[w & ~kKinds] : exit_compensation_[w & ~kKinds];
-    const double t = total + share;
-    compensation += std::fabs(total) >= std::fabs(share) ? (total - t) + share : (share - t) + total;
-    total = t;
-    return std::fabs(compensation);
+    double& total = (w & kEnded) ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
+    total += share;
+    return std::fabs(total);
   }
 
   const std::vector<std::uint32_t>& next_;
   Solution& solution_;
-  std::vector<double> waiting_, ended_compensation_, exit_compensation_;
-  double probability_[2][kMaxClasses] = {};
+  std::vector<double> waiting_;
+  std::vector<std::array<Spins, kMasks>> spins_ = std::vector<std::array<Spins, kMasks>>(2);
   std::vector<Sorts> sorts_;
-  PositiveSum rounding_;
 };
 
 // The mass left waiting in [first, last), in absolute value.
@@ -358,16 +362,16 @@ void sweep_component(Pusher& pusher, const Chain& chain, std::uint32_t first, st
       for (std::uint32_t v = first; v < last; ++v) before[v - first] = pusher.magnify(v, factor);
       settled = 0;
     }
-    double pushed = 0.0;  // one sweep's: a plain sum keeps the pushes apart
+    Run run;
     for (std::uint32_t v = first; v < last; ++v) {
-      pushed += pusher.push(v);
+      pusher.push(v, run);
       if (++totals.work % kTickEvery == 0) tick(chain.states());
     }
-    totals.pushed.add(pushed);
     if (factor != 1.0) {
-      for (std::uint32_t v = first; v < last; ++v) pusher.take_back(v, before[v - first], factor);
+      for (std::uint32_t v = first; v < last; ++v) pusher.take_back(v, before[v - first], factor, run);
     }
-    totals.rounding.add(pusher.take_rounding());
+    totals.pushed.add(run.pushed);
+    totals.rounding.add(run.roundoffs.bound());
     ++sweeps;
     const double left = left_waiting(pusher, first, last);
     if (left <= share) {
@@ -401,21 +405,22 @@ Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>
     if (layout.chain_index[v] < entering.size()) pusher.enter(v, entering[layout.chain_index[v]]);
   }
   Totals totals;
+  Run loose;  // the pushes of components of one state
   for (std::size_t c = 0; c < count; ++c) {
     const auto first = static_cast<std::uint32_t>(layout.begin[c]), last = static_cast<std::uint32_t>(layout.begin[c + 1]);
     solution.largest_component = std::max<std::size_t>(solution.largest_component, last - first);
     if (!pusher.leaves(first, last)) throw EndlessSession("some sessions with these settings never end");
     if (last - first == 1) {
-      totals.pushed.add(pusher.push(first));
+      pusher.push(first, loose);
       if (++totals.work % kTickEvery == 0) tick(chain.states());
       continue;
     }
     ++solution.cyclic_components;
     sweep_component(pusher, chain, first, last, tolerance, totals, tick, solution.sweeps);
   }
-  totals.rounding.add(pusher.take_rounding());
+  totals.pushed.add(loose.pushed);
+  totals.rounding.add(loose.roundoffs.bound());
 
-  pusher.settle_ended();
   std::array<Sum, kOutcomes> outcome;
   for (std::size_t j = 0; j < chain.ended.size(); ++j) {
     outcome[static_cast<std::size_t>(chain.outcome[j])].add(solution.ended_probability[j]);
