@@ -20,19 +20,10 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <unordered_map>
 
 namespace velmorin::odds {
 namespace {
-
-// One stretch, solved for a unit entering at its entry.
-struct Stretch {
-  State entry;
-  std::vector<double> ended_balance;
-  std::vector<Outcome> ended_outcome;
-  std::vector<std::size_t> exit_to;  // the stretch each exit enters
-  Solution unit;
-  std::size_t states = 0, playing_states = 0;
-};
 
 // Sums with Neumaier's compensation.
 struct Sum {
@@ -44,6 +35,50 @@ struct Sum {
   }
   double value() const { return total + compensation; }
 };
+
+// Where a unit entering a stretch ends: one entry per final balance and
+// outcome, however many ending states share them.
+struct Ending {
+  double balance;
+  Outcome outcome;
+  double probability;
+};
+
+// One stretch, solved for a unit entering at its entry.
+struct Stretch {
+  State entry;
+  std::vector<Ending> endings;
+  std::vector<std::size_t> exit_to;  // the stretch each exit enters
+  Solution unit;
+  std::size_t states = 0, playing_states = 0;
+};
+
+// The ending states of a solved chain merged by final balance and outcome
+// (compensated sums: each within two roundoffs of its exact value, which
+// `unit`'s rounding bound takes in).
+std::vector<Ending> endings_of(const Chain& chain, Solution& unit) {
+  std::vector<Ending> all;
+  all.reserve(chain.ended.size());
+  for (std::size_t j = 0; j < chain.ended.size(); ++j) {
+    all.push_back({chain.ended[j].balance, chain.outcome[j], unit.ended_probability[j]});
+  }
+  std::sort(all.begin(), all.end(), [](const Ending& a, const Ending& b) {
+    return a.balance != b.balance ? a.balance < b.balance : a.outcome < b.outcome;
+  });
+  std::vector<Ending> merged;
+  Sum sum, magnitude;
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    sum.add(all[j].probability);
+    magnitude.add(std::fabs(all[j].probability));
+    const bool last = j + 1 == all.size() || all[j + 1].balance != all[j].balance || all[j + 1].outcome != all[j].outcome;
+    if (!last) continue;
+    merged.push_back({all[j].balance, all[j].outcome, sum.value()});
+    sum = Sum{};
+  }
+  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+  unit.rounding += 4.0 * kUnitRoundoff * magnitude.value();
+  return merged;
+}
 
 // Thrown inside a worker when the solve is being given up.
 struct Cancelled {};
@@ -147,9 +182,8 @@ class Stretches {
     stretch.unit = solve(rules_, chain, {1.0}, tolerance_, cancel);
     stretch.states = chain.states();
     stretch.playing_states = chain.playing.size();
-    stretch.ended_outcome = std::move(chain.outcome);
-    stretch.ended_balance.reserve(chain.ended.size());
-    for (const State& s : chain.ended) stretch.ended_balance.push_back(s.balance);
+    stretch.endings = endings_of(chain, stretch.unit);
+    stretch.unit.ended_probability = {};  // merged into the endings
   }
   bool stop_requested() {
     std::lock_guard lock(mutex_);
@@ -207,17 +241,22 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
             [&](std::size_t a, std::size_t b) { return state_before(all[a].entry, all[b].entry); });
   std::vector<Sum> reaching(all.size());
   reaching[0].add(1.0);  // the start's stretch was added first
-  std::map<double, Sum> finals;  // final balance -> probability
+  // Final balance -> its probability (finals[index[balance]]); an int and a
+  // float of the same value are one balance.
+  std::unordered_map<double, std::size_t> index;
+  std::vector<std::pair<double, Sum>> finals;
   std::array<Sum, kOutcomes> outcomes;
   Sum spins, bound;
   constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
   for (const std::size_t i : order) {
     const Stretch& s = all[i];
     const double mass = reaching[i].value();
-    for (std::size_t j = 0; j < s.ended_balance.size(); ++j) {
-      const double p = mass * s.unit.ended_probability[j];
-      outcomes[static_cast<std::size_t>(s.ended_outcome[j])].add(p);
-      finals[s.ended_balance[j]].add(p);
+    for (const Ending& e : s.endings) {
+      const double p = mass * e.probability;
+      outcomes[static_cast<std::size_t>(e.outcome)].add(p);
+      const auto [at, added] = index.try_emplace(e.balance, finals.size());
+      if (added) finals.push_back({e.balance, Sum{}});
+      finals[at->second].second.add(p);
     }
     for (std::size_t j = 0; j < s.exit_to.size(); ++j) reaching[s.exit_to[j]].add(mass * s.unit.exit_mass[j]);
     spins.add(mass * s.unit.expected_spins);
@@ -235,6 +274,7 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   // Mass taken back in the sweeps (negative mass) may leave a probability
   // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
   for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].value());
+  std::sort(finals.begin(), finals.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Sum balance;
   for (const auto& [b, sum] : finals) {
     const double p = std::max(0.0, sum.value());
