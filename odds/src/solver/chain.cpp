@@ -154,7 +154,7 @@ Chain explore(const Rules& rules, const State& entry, StateCount& count, const T
       const State t = rules.after(s, k);
       // A spin that leaves everything as it was (a break-even one, say)
       // needs no look-up.
-      next[k] = same_state(t, s) ? static_cast<std::uint32_t>(i) : number_of(t);
+      next[k] = key_of(t) == key_of(s) ? static_cast<std::uint32_t>(i) : number_of(t);
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
     if (i % kTickEvery == 0) tick(chain.states());
