@@ -108,15 +108,22 @@ Layout layout_of(const Rules& rules, const Chain& chain, Components& parts) {
     const auto first = parts.members.begin() + static_cast<std::ptrdiff_t>(parts.begin[c]);
     const auto last = parts.members.begin() + static_cast<std::ptrdiff_t>(parts.begin[c + 1]);
     if (last - first > 1) {
-      std::vector<std::pair<double, std::uint32_t>> keyed;
+      struct Keyed {
+        double key, balance;
+        std::int32_t step;
+        std::uint32_t v;
+      };
+      std::vector<Keyed> keyed;
       keyed.reserve(static_cast<std::size_t>(last - first));
-      for (auto it = first; it != last; ++it) keyed.push_back({rules.sweep_key(chain.playing[*it]), *it});
-      std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        const State &x = chain.playing[a.second], &y = chain.playing[b.second];
-        return x.step != y.step ? x.step < y.step : x.balance < y.balance;
+      for (auto it = first; it != last; ++it) {
+        const State& s = chain.playing[*it];
+        keyed.push_back({rules.sweep_key(s), s.balance, s.step, *it});
+      }
+      std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.step != b.step ? a.step < b.step : a.balance < b.balance;
       });
-      for (std::size_t i = 0; i < keyed.size(); ++i) first[static_cast<std::ptrdiff_t>(i)] = keyed[i].second;
+      for (std::size_t i = 0; i < keyed.size(); ++i) first[static_cast<std::ptrdiff_t>(i)] = keyed[i].v;
     }
     out.begin.push_back(out.chain_index.size());
     out.chain_index.insert(out.chain_index.end(), first, last);
@@ -230,6 +237,7 @@ class Pusher {
   }
 
   double waiting(std::uint32_t v) const { return waiting_[v]; }
+  const double* waiting_at(std::uint32_t v) const { return &waiting_[v]; }
   void drop(std::uint32_t v) { waiting_[v] = 0.0; }
   // Makes the mass waiting at `v` look `factor` times as large to the next
   // push; returns the mass that was really there.
@@ -320,10 +328,19 @@ class Pusher {
 };
 
 // The mass left waiting in [first, last), in absolute value.
+// An upper bound: four plain sums side by side (they do not wait for one
+// another), each of at most n terms, so within n roundoffs of exact.
 double left_waiting(const Pusher& pusher, std::uint32_t first, std::uint32_t last) {
-  Sum left;
-  for (std::uint32_t v = first; v < last; ++v) left.add(std::fabs(pusher.waiting(v)));
-  return left.value();
+  const double* w = pusher.waiting_at(first);
+  const std::size_t n = last - first;
+  double part[4] = {};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int j = 0; j < 4; ++j) part[j] += std::fabs(w[i + static_cast<std::size_t>(j)]);
+  }
+  for (; i < n; ++i) part[0] += std::fabs(w[i]);
+  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+  return ((part[0] + part[1]) + (part[2] + part[3])) * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(n + 4));
 }
 
 // What the pushes of a solve add up: the mass pushed (the expected spins)
