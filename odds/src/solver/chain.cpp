@@ -143,6 +143,7 @@ Chain explore(const Rules& rules, const State& entry, StateCount& count, const T
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
     const State s = chain.playing[i];
     const int classes = rules.classes(s);
+    const Num booked = rules.booked(s);
     std::uint32_t next[kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
       // A class the wheel never lands on leads nowhere.
@@ -151,7 +152,7 @@ Chain explore(const Rules& rules, const State& entry, StateCount& count, const T
         next[k] = kNone;
         continue;
       }
-      const State t = rules.after(s, k);
+      const State t = rules.after_booked(s, rules.spin_class(s, k), booked);
       // A spin that leaves everything as it was (a break-even one, say)
       // needs no look-up.
       next[k] = key_of(t) == key_of(s) ? static_cast<std::uint32_t>(i) : number_of(t);

@@ -64,6 +64,11 @@ Rules::Rules(const Settings& settings)
   initial_balance_ = round_money(settings.initial_balance);
   max_loss_ = round_money(settings.max_loss);
   goal_ = round_money(settings.goal);
+  // The loop's own two sums that do not change from test to test.
+  Arith a;
+  target_ = a.add(initial_balance_, goal_);
+  floor_ = a.sub(initial_balance_, max_loss_);
+  if (!a.ok) throw AmountOutOfRange{};
   const Num balance = round_money(initial_balance_);
   start_.balance = balance.as_double();
   start_.high = initial_balance_.as_double();
@@ -107,8 +112,8 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
   Arith a;
   const Num balance = balance_of(s);
   const Num bet = bet_amount(s);
-  const Num target = a.add(initial_balance_, goal_);
-  const bool covers = sim::ge(balance, a.add(a.sub(initial_balance_, max_loss_), bet));
+  const Num& target = target_;
+  const bool covers = sim::ge(balance, a.add(floor_, bet));
   const bool below_goal = covers && sim::lt(balance, target);
   bool within_table = below_goal;
   if (below_goal && settings_.rules == RuleSet::live && settings_.has_table_max) {
@@ -126,7 +131,7 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
     outcome = sim::ge(balance, target) ? Outcome::yes : Outcome::no;
   } else if (sim::ge(balance, target)) {
     outcome = Outcome::won;
-  } else if (sim::lt(balance, a.add(a.sub(initial_balance_, max_loss_), bet)) &&
+  } else if (sim::lt(balance, a.add(floor_, bet)) &&
              !sim::eq(balance, initial_balance_)) {
     outcome = Outcome::lost;
   } else if (sim::eq(balance, initial_balance_)) {
@@ -181,13 +186,19 @@ void Rules::track_colour(State& s, bool on_colour) const {
   s.count = static_cast<std::uint16_t>(count);
 }
 
-State Rules::after(const State& s, int k) const {
-  const SpinClass& c = spin_class(s, k);
+State Rules::after(const State& s, int k) const { return after_booked(s, spin_class(s, k), booked(s)); }
+
+// The stake is booked and the balance rounded. (The live run rounds the
+// stake once more first, which leaves this rounded amount as it is.)
+Num Rules::booked(const State& s) const {
   Arith a;
-  const Num bet = bet_amount(s);
-  // The stake is booked and the balance rounded. (The live run rounds the
-  // stake once more first, which leaves this rounded amount as it is.)
-  const Num booked = round_money(a.sub(balance_of(s), bet));
+  const Num amount = round_money(a.sub(balance_of(s), bet_amount(s)));
+  if (!a.ok) throw AmountOutOfRange{};
+  return amount;
+}
+
+State Rules::after_booked(const State& s, const SpinClass& c, Num booked) const {
+  Arith a;
   // The return is rounded, the sum is not.
   const Num balance = a.add(booked, money_at(c.gross, s.step));
   if (!a.ok) throw AmountOutOfRange{};

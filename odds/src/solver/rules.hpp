@@ -84,6 +84,11 @@ class Rules {
   bool ends(const State& s, Outcome& outcome) const;
   // The state after a spin of class `k` played at `s` (which plays on).
   State after(const State& s, int k) const;
+  // The same in two parts, so that the stake is booked once for all the
+  // classes: the balance once the stake is booked, then the state after a
+  // spin of class `c` from there.
+  Num booked(const State& s) const;
+  State after_booked(const State& s, const SpinClass& c, Num booked) const;
   // The class of winning number `n` for a spin played at `s`.
   int class_of(const State& s, int n) const;
 
@@ -126,6 +131,7 @@ class Rules {
 
   Settings settings_;
   Num initial_balance_, max_loss_, goal_;
+  Num target_, floor_;  // initial_balance + goal, initial_balance - max_loss
   int stake_units_, colour_units_;
   std::vector<SpinClass> red_, black_;
   std::array<int, 37> red_class_{}, black_class_{};
