@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <numeric>
+#include <queue>
 #include <thread>
 #include <unordered_map>
 
@@ -134,7 +135,7 @@ class Stretches {
     const auto [at, added] = index_.try_emplace(entry, stretches_.size());
     if (added) {
       stretches_.emplace_back().entry = entry;
-      queue_.push_back(at->second);
+      queue_.push({entry.high, at->second});
     }
     return at->second;
   }
@@ -146,8 +147,8 @@ class Stretches {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return finished() || !queue_.empty(); });
         if (stop_ || queue_.empty()) return;
-        stretch = &stretches_[queue_.front()];  // a deque's elements stay where they are
-        queue_.pop_front();
+        stretch = &stretches_[queue_.top().second];  // a deque's elements stay where they are
+        queue_.pop();
         ++running_;
       }
       try {
@@ -201,7 +202,11 @@ class Stretches {
   std::condition_variable changed_;
   std::deque<Stretch> stretches_;
   std::map<State, std::size_t, Before> index_;
-  std::deque<std::size_t> queue_;
+  // Stretches found and not yet taken, the highest first: the higher the
+  // highest balance, the further the loss limit lies below it and the more
+  // states a stretch has, so the largest start early and the last ones
+  // taken are small.
+  std::priority_queue<std::pair<double, std::size_t>> queue_;
   std::size_t running_ = 0;
   bool stop_ = false;
   std::exception_ptr error_;
