@@ -94,7 +94,7 @@ Ref result_of(const Request& request, const Rules& rules, const SessionOdds& odd
 // The most mass the sweeps may drop from a component, per unit of mass that
 // entered it: with a session passing through at most some thousands of
 // components, and rounding, the bound stays far below 1e-9.
-constexpr double kTolerance = 1e-14;
+constexpr double kTolerance = 1e-13;
 // What the result promises of each probability.
 constexpr double kPromisedBound = 1e-9;
 

@@ -3,6 +3,7 @@
 #include "solver/chain.hpp"
 
 #include <bit>
+#include <unordered_map>
 
 namespace velmorin::odds {
 namespace {
@@ -118,16 +119,33 @@ Chain explore(const Rules& rules, const State& entry, StateCount& count, const T
     count.add(uncounted);
     uncounted = 0;
   };
+  struct EndingKey {
+    double balance;
+    Outcome outcome;
+    bool operator==(const EndingKey&) const = default;
+  };
+  struct EndingHash {
+    std::size_t operator()(const EndingKey& k) const {
+      return std::hash<double>{}(k.balance) ^ static_cast<std::size_t>(k.outcome);
+    }
+  };
+  std::unordered_map<EndingKey, std::uint32_t, EndingHash> endings;
+  // The successor number of the state numbered `id` in the index.
+  auto successor = [&](std::uint32_t id) {
+    return (id & kEnded) ? kEnded | chain.ending_of[id & ~kKinds] : id;
+  };
   // The number of `s`, adding it when it is new.
   auto number_of = [&](const State& s) -> std::uint32_t {
     std::uint32_t id = index.find(s);
-    if (id != kNone) return id;
+    if (id != kNone) return successor(id);
     Outcome outcome;
     if (rules.ends(s, outcome)) {
       counted();
       id = static_cast<std::uint32_t>(chain.ended.size()) | kEnded;
       chain.ended.push_back(s);
-      chain.outcome.push_back(outcome);
+      const auto [at, added] = endings.try_emplace({s.balance, outcome}, static_cast<std::uint32_t>(chain.endings.size()));
+      if (added) chain.endings.push_back({s.balance, outcome});
+      chain.ending_of.push_back(at->second);
     } else if (s.high != high) {  // a new highest balance: the next stretch's
       id = static_cast<std::uint32_t>(chain.exits.size()) | kExit;
       chain.exits.push_back(s);
@@ -137,7 +155,7 @@ Chain explore(const Rules& rules, const State& entry, StateCount& count, const T
       chain.playing.push_back(s);
     }
     index.insert(id);
-    return id;
+    return successor(id);
   };
   number_of(entry);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {

@@ -53,7 +53,7 @@ inline constexpr std::size_t kCountBatch = 256;
 // state, so the default budget is sized with this.
 inline constexpr std::size_t kBytesPerState = 80;
 
-// A successor: a playing state's index, an ending state's with kEnded set,
+// A successor: a playing state's index, an ending's (below) with kEnded set,
 // or a state of a higher high's stretch with kExit set.
 inline constexpr std::uint32_t kEnded = 0x80000000u;
 inline constexpr std::uint32_t kExit = 0x40000000u;
@@ -66,7 +66,14 @@ inline constexpr std::uint32_t kNone = 0xffffffffu;
 struct Chain {
   std::vector<State> playing;                  // states at which the loop plays on; the entries first
   std::vector<State> ended;                    // states at which it stops
-  std::vector<Outcome> outcome;                // per ended state
+  // Ended states alike in all that is asked of them, the final balance and
+  // the outcome, are one ending: the spins lead to endings.
+  struct Ending {
+    double balance;
+    Outcome outcome;
+  };
+  std::vector<Ending> endings;
+  std::vector<std::uint32_t> ending_of;        // per ended state
   std::vector<State> exits;                    // first states of higher stretches
   std::vector<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
   std::size_t states() const { return playing.size() + ended.size(); }

@@ -38,7 +38,7 @@ struct Sum {
 };
 
 // Where a unit entering a stretch ends: one entry per final balance and
-// outcome, however many ending states share them.
+// outcome (Chain::endings).
 struct Ending {
   double balance;
   Outcome outcome;
@@ -54,31 +54,14 @@ struct Stretch {
   std::size_t states = 0, playing_states = 0;
 };
 
-// The ending states of a solved chain merged by final balance and outcome
-// (compensated sums: each within two roundoffs of its exact value, which
-// `unit`'s rounding bound takes in).
-std::vector<Ending> endings_of(const Chain& chain, Solution& unit) {
-  std::vector<Ending> all;
-  all.reserve(chain.ended.size());
-  for (std::size_t j = 0; j < chain.ended.size(); ++j) {
-    all.push_back({chain.ended[j].balance, chain.outcome[j], unit.ended_probability[j]});
+// Where a unit entering the solved chain ends.
+std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
+  std::vector<Ending> out;
+  out.reserve(chain.endings.size());
+  for (std::size_t j = 0; j < chain.endings.size(); ++j) {
+    out.push_back({chain.endings[j].balance, chain.endings[j].outcome, unit.ended_probability[j]});
   }
-  std::sort(all.begin(), all.end(), [](const Ending& a, const Ending& b) {
-    return a.balance != b.balance ? a.balance < b.balance : a.outcome < b.outcome;
-  });
-  std::vector<Ending> merged;
-  Sum sum, magnitude;
-  for (std::size_t j = 0; j < all.size(); ++j) {
-    sum.add(all[j].probability);
-    magnitude.add(std::fabs(all[j].probability));
-    const bool last = j + 1 == all.size() || all[j + 1].balance != all[j].balance || all[j + 1].outcome != all[j].outcome;
-    if (!last) continue;
-    merged.push_back({all[j].balance, all[j].outcome, sum.value()});
-    sum = Sum{};
-  }
-  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
-  unit.rounding += 4.0 * kUnitRoundoff * magnitude.value();
-  return merged;
+  return out;
 }
 
 // Thrown inside a worker when the solve is being given up.
@@ -184,7 +167,7 @@ class Stretches {
     stretch.states = chain.states();
     stretch.playing_states = chain.playing.size();
     stretch.endings = endings_of(chain, stretch.unit);
-    stretch.unit.ended_probability = {};  // merged into the endings
+    stretch.unit.ended_probability = {};  // now in the endings
   }
   bool stop_requested() {
     std::lock_guard lock(mutex_);

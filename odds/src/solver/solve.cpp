@@ -184,7 +184,7 @@ class Pusher {
  public:
   Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Solution& solution)
       : next_(layout.next), solution_(solution), waiting_(chain.playing.size(), 0.0) {
-    solution_.ended_probability.assign(chain.ended.size(), 0.0);
+    solution_.ended_probability.assign(chain.endings.size(), 0.0);
     solution_.exit_mass.assign(chain.exits.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
@@ -439,8 +439,8 @@ Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>
   totals.rounding.add(loose.roundoffs.bound());
 
   std::array<Sum, kOutcomes> outcome;
-  for (std::size_t j = 0; j < chain.ended.size(); ++j) {
-    outcome[static_cast<std::size_t>(chain.outcome[j])].add(solution.ended_probability[j]);
+  for (std::size_t j = 0; j < chain.endings.size(); ++j) {
+    outcome[static_cast<std::size_t>(chain.endings[j].outcome)].add(solution.ended_probability[j]);
   }
   for (std::size_t o = 0; o < kOutcomes; ++o) solution.outcome[o] = outcome[o].value();
   solution.expected_spins = totals.pushed.value();

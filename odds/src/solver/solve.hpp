@@ -41,7 +41,7 @@ namespace velmorin::odds {
 
 // One stretch solved.
 struct Solution {
-  std::vector<double> ended_probability;  // per ended state
+  std::vector<double> ended_probability;  // per ending (Chain::endings)
   std::vector<double> exit_mass;          // per exit: the probability of reaching it
   std::array<double, kOutcomes> outcome{};
   double expected_spins = 0.0;
