@@ -2,6 +2,7 @@
 // index from state to number so that every exact state is found once.
 #include "solver/chain.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <unordered_map>
 
@@ -39,20 +40,22 @@ std::uint64_t hash_of(const State& s) {
              (tail * 0xc2b2ae3d27d4eb4fULL));
 }
 
-// Each slot holds a state's number and the upper half of its hash, so that
-// a probe reads a state only when the halves agree (nearly always the state
-// looked for).
+// Each slot holds a state's number and the upper half of its hash, which
+// also says where the state's probes start: a probe reads a state only when
+// the halves agree (nearly always the state looked for), and the table
+// grows without reading any.
 class Index {
  public:
-  explicit Index(const Chain& chain) : chain_(chain) { slots_.assign(1 << 12, kEmpty); }
+  // Room for `expected` states at half load before the first growth.
+  Index(const Chain& chain, std::size_t expected) : chain_(chain) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), kEmpty);
+  }
 
   // The number of `s`, or kNone with the slot to fill remembered.
   std::uint32_t find(const State& s) {
-    const std::uint64_t hash = hash_of(s);
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    const auto tag = static_cast<std::uint32_t>(hash_of(s) >> 32);
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    for (;; i = (i + 1) & mask) {
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
       const std::uint64_t slot = slots_[i];
       if (slot == kEmpty) {
         free_slot_ = i;
@@ -82,7 +85,7 @@ class Index {
     const std::size_t mask = slots_.size() - 1;
     for (std::uint64_t slot : old) {
       if (slot == kEmpty) continue;
-      std::size_t i = hash_of(state(static_cast<std::uint32_t>(slot))) & mask;
+      std::size_t i = (slot >> 32) & mask;
       while (slots_[i] != kEmpty) i = (i + 1) & mask;
       slots_[i] = slot;
     }
@@ -109,9 +112,11 @@ bool state_before(const State& a, const State& b) {
   return x.flags < y.flags;
 }
 
-Chain explore(const Rules& rules, const State& entry, StateCount& count, const Tick& tick) {
+Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, const Tick& tick) {
   Chain chain;
-  Index index(chain);
+  Index index(chain, expected);
+  chain.playing.reserve(expected);
+  chain.next.reserve(expected * kMaxClasses);
   const double high = entry.high;
   std::size_t uncounted = 0;
   auto counted = [&] {

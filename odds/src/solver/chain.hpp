@@ -86,7 +86,8 @@ bool same_state(const State& a, const State& b);
 bool state_before(const State& a, const State& b);
 
 // Finds every state of the stretch `entry` begins, counting them in `count`
-// (which throws BudgetExceeded past its budget).
-Chain explore(const Rules& rules, const State& entry, StateCount& count, const Tick& tick);
+// (which throws BudgetExceeded past its budget). `expected`: about how many
+// states (and playing states) to make room for at once.
+Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, const Tick& tick);
 
 }  // namespace velmorin::odds

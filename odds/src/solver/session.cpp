@@ -10,6 +10,7 @@
 #include "solver/solve.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -63,6 +64,10 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
   }
   return out;
 }
+
+// The most states a stretch makes room for before it finds them: about 4 MB
+// of index and 14 MB of states and spins a thread.
+constexpr std::size_t kRoomAtOnce = std::size_t{1} << 18;
 
 // Thrown inside a worker when the solve is being given up.
 struct Cancelled {};
@@ -157,7 +162,15 @@ class Stretches {
     const Tick cancel = [this](std::size_t) {
       if (stop_requested()) throw Cancelled{};
     };
-    Chain chain = explore(rules_, stretch.entry, count_, cancel);
+    // Stretches near in highest balance are near in size: room for as many
+    // states as the largest so far saves growing the index step by step.
+    // (At most kRoomAtOnce: room made on every thread at once must stay
+    // small beside the budget's memory.)
+    const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
+    Chain chain = explore(rules_, stretch.entry, room, count_, cancel);
+    std::size_t seen = largest_.load(std::memory_order_relaxed);
+    while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {
+    }
     {
       std::lock_guard lock(mutex_);
       for (const State& exit : chain.exits) stretch.exit_to.push_back(stretch_of(exit));
@@ -191,6 +204,7 @@ class Stretches {
   // taken are small.
   std::priority_queue<std::pair<double, std::size_t>> queue_;
   std::size_t running_ = 0;
+  std::atomic<std::size_t> largest_{0};  // states of the largest stretch found
   bool stop_ = false;
   std::exception_ptr error_;
 };

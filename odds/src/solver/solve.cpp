@@ -148,7 +148,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Components& parts) {
 // kFastestRatio (close to 1, the factor would be too large to trust).
 // (Measured on 100/20/50: half the sweeps of plain ones; the results
 // unchanged to 1e-13.)
-constexpr int kSettleSweeps = 2;
+constexpr int kSettleSweeps = 1;
 constexpr double kSteady = 0.2;
 constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 
