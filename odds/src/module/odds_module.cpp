@@ -84,16 +84,15 @@ Ref result_of(const Request& request, const Rules& rules, const SessionOdds& odd
   // Details of the computation, for the benchmark and the curious.
   set_item(out.get(), "playing_states", as_int(odds.playing_states));
   set_item(out.get(), "stretches", as_int(odds.stretches));
-  set_item(out.get(), "components", as_int(odds.components));
-  set_item(out.get(), "largest_component", as_int(odds.largest_component));
+  set_item(out.get(), "largest_stretch", as_int(odds.largest_stretch));
   set_item(out.get(), "sweeps", as_int(odds.sweeps));
   set_item(out.get(), "colour_in_state", require(PyBool_FromLong(rules.colour_kept())));
   return out;
 }
 
-// The most mass the sweeps may drop from a component, per unit of mass that
-// entered it: with a session passing through at most some thousands of
-// components, and rounding, the bound stays far below 1e-9.
+// The most mass the sweeps may drop from a stretch, per unit of mass that
+// entered it: with a session passing through some tens of stretches on
+// average, and rounding, the bound stays near 1e-11, far below 1e-9.
 constexpr double kTolerance = 1e-13;
 // What the result promises of each probability.
 constexpr double kPromisedBound = 1e-9;

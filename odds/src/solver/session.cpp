@@ -268,8 +268,7 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
     // unit's bound); and the compensated sums, a few roundoffs each.
     bound.add(std::fabs(mass) * (s.unit.rounding + 4.0 * kUnitRoundoff) + 16.0 * kUnitRoundoff);
     odds.playing_states += s.playing_states;
-    odds.components += s.unit.components;
-    odds.largest_component = std::max(odds.largest_component, s.unit.largest_component);
+    odds.largest_stretch = std::max(odds.largest_stretch, s.playing_states);
     odds.sweeps += s.unit.sweeps;
   }
   odds.stretches = all.size();

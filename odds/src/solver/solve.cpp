@@ -1,5 +1,4 @@
-// Components of the chain (Tarjan, without recursion) and the pushes of
-// probability mass through them.
+// The pushes of probability mass through a stretch's chain.
 #include "solver/solve.hpp"
 
 #include <algorithm>
@@ -25,110 +24,38 @@ class Sum {
   double total_ = 0.0, compensation_ = 0.0;
 };
 
-// Strongly connected components of the playing states, in the order Tarjan
-// finishes them: every component after all the ones it can reach.
-struct Components {
-  std::vector<std::uint32_t> members;  // component by component
-  std::vector<std::size_t> begin;      // where each starts in `members`, plus the end
-};
-
-Components components_of(const Chain& chain, const Tick& tick) {
-  const std::size_t n = chain.playing.size();
-  std::vector<std::uint32_t> index(n, kNone), low(n, 0);
-  std::vector<bool> on_stack(n, false);
-  std::vector<std::uint32_t> stack;
-  struct Frame {
-    std::uint32_t v;
-    int k;
-  };
-  std::vector<Frame> calls;
-  Components out;
-  std::uint32_t counter = 0;
-  auto open = [&](std::uint32_t v) {
-    index[v] = low[v] = counter++;
-    stack.push_back(v);
-    on_stack[v] = true;
-    calls.push_back({v, 0});
-    if (counter % kTickEvery == 0) tick(chain.states());
-  };
-  for (std::uint32_t root = 0; root < n; ++root) {
-    if (index[root] != kNone) continue;
-    open(root);
-    while (!calls.empty()) {
-      Frame& f = calls.back();
-      const std::uint32_t v = f.v;
-      if (f.k < kMaxClasses) {
-        const std::uint32_t w = chain.next[std::size_t{v} * kMaxClasses + static_cast<std::size_t>(f.k++)];
-        if (w == kNone || (w & kKinds)) continue;
-        if (index[w] == kNone) {
-          open(w);
-        } else if (on_stack[w]) {
-          low[v] = std::min(low[v], index[w]);
-        }
-        continue;
-      }
-      calls.pop_back();
-      if (!calls.empty()) low[calls.back().v] = std::min(low[calls.back().v], low[v]);
-      if (low[v] != index[v]) continue;
-      out.begin.push_back(out.members.size());
-      std::uint32_t w;
-      do {
-        w = stack.back();
-        stack.pop_back();
-        on_stack[w] = false;
-        out.members.push_back(w);
-      } while (w != v);
-    }
-  }
-  out.begin.push_back(out.members.size());
-  return out;
-}
-
-// The playing states renumbered in the order they are pushed: component
-// after component as the session can pass through them, and inside a
-// cyclic component in sweep order. A sweep then walks its states in memory
-// order, and most spins lead a little further on.
+// The playing states renumbered in sweep order: by the balance plus every
+// stake below the state's step, then by step. A losing spin (at most the
+// stake lost, one step up) and the largest wins then lead forward in the
+// sweep; only smaller wins (one step down) lead back, so most mass goes on
+// within the sweep it is pushed in, and a sweep walks memory in order.
+// (Fewer sweeps than by step and balance; sweeping the whole stretch so
+// costs less than finding its strongly connected parts and sweeping each.)
 struct Layout {
-  std::vector<std::uint32_t> next;    // kMaxClasses per state; playing successors renumbered
+  std::vector<std::uint32_t> next;         // kMaxClasses per state; playing successors renumbered
   std::vector<std::uint32_t> chain_index;  // the chain's number of each state
-  std::vector<std::size_t> begin;     // each component's first state in push order, plus the end
 };
 
-// Sweep order inside a cyclic component: by the balance plus every stake
-// below the state's step, then by step. A losing spin (at most the stake
-// lost, one step up) and the largest wins then lead forward in the sweep;
-// only smaller wins (one step down) lead back, so most mass goes on within
-// the sweep it is pushed in. (Fewer sweeps than by step and balance.)
-Layout layout_of(const Rules& rules, const Chain& chain, Components& parts) {
+Layout layout_of(const Rules& rules, const Chain& chain) {
   const std::size_t n = chain.playing.size();
+  struct Keyed {
+    double key, balance;
+    std::int32_t step;
+    std::uint32_t v;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(n);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const State& s = chain.playing[v];
+    keyed.push_back({rules.sweep_key(s), s.balance, s.step, v});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.step != b.step ? a.step < b.step : a.balance < b.balance;
+  });
   Layout out;
   out.chain_index.reserve(n);
-  const std::size_t count = parts.begin.size() - 1;
-  for (std::size_t c = count; c-- > 0;) {  // Tarjan finished them last to first
-    const auto first = parts.members.begin() + static_cast<std::ptrdiff_t>(parts.begin[c]);
-    const auto last = parts.members.begin() + static_cast<std::ptrdiff_t>(parts.begin[c + 1]);
-    if (last - first > 1) {
-      struct Keyed {
-        double key, balance;
-        std::int32_t step;
-        std::uint32_t v;
-      };
-      std::vector<Keyed> keyed;
-      keyed.reserve(static_cast<std::size_t>(last - first));
-      for (auto it = first; it != last; ++it) {
-        const State& s = chain.playing[*it];
-        keyed.push_back({rules.sweep_key(s), s.balance, s.step, *it});
-      }
-      std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return a.step != b.step ? a.step < b.step : a.balance < b.balance;
-      });
-      for (std::size_t i = 0; i < keyed.size(); ++i) first[static_cast<std::ptrdiff_t>(i)] = keyed[i].v;
-    }
-    out.begin.push_back(out.chain_index.size());
-    out.chain_index.insert(out.chain_index.end(), first, last);
-  }
-  out.begin.push_back(n);
+  for (const Keyed& k : keyed) out.chain_index.push_back(k.v);
   std::vector<std::uint32_t> position(n);
   for (std::uint32_t i = 0; i < n; ++i) position[out.chain_index[i]] = i;
   out.next.resize(n * kMaxClasses);
@@ -140,6 +67,43 @@ Layout layout_of(const Rules& rules, const Chain& chain, Components& parts) {
     }
   }
   return out;
+}
+
+// Whether a session can end (or reach a higher stretch) from every playing
+// state: one that cannot is in a group of states no session ever leaves.
+// Searched backwards from the states with a spin out of the stretch, along
+// the spins turned round.
+bool every_state_leads_out(const Layout& layout) {
+  const std::size_t n = layout.chain_index.size();
+  std::vector<std::uint32_t> first(n + 1, 0);  // where each state's predecessors start in `from`
+  for (const std::uint32_t w : layout.next) {
+    if (w != kNone && !(w & kKinds)) ++first[w + 1];
+  }
+  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  std::vector<std::uint32_t> from(first[n]), fill(first.begin(), first.end() - 1);
+  std::vector<std::uint32_t> reached;
+  std::vector<bool> leads_out(n, false);
+  for (std::uint32_t v = 0; v < n; ++v) {
+    for (int k = 0; k < kMaxClasses; ++k) {
+      const std::uint32_t w = layout.next[std::size_t{v} * kMaxClasses + static_cast<std::size_t>(k)];
+      if (w == kNone) continue;
+      if (!(w & kKinds)) {
+        from[fill[w]++] = v;
+      } else if (!leads_out[v]) {
+        leads_out[v] = true;
+        reached.push_back(v);
+      }
+    }
+  }
+  for (std::size_t q = 0; q < reached.size(); ++q) {
+    const std::uint32_t w = reached[q];
+    for (std::uint32_t j = first[w]; j < first[w + 1]; ++j) {
+      if (leads_out[from[j]]) continue;
+      leads_out[from[j]] = true;
+      reached.push_back(from[j]);
+    }
+  }
+  return reached.size() == n;
 }
 
 // When the sweeps of a component are magnified: after this many sweeps in a
@@ -203,7 +167,7 @@ class Pusher {
   // Pushes the mass waiting at `v` on; the mass that would come straight
   // back is pushed with it (a geometric series), into `run`.
   //
-  // The mass may be negative (sweep_component takes mass back), so every
+  // The mass may be negative (sweep takes mass back), so every
   // term below is an absolute value. The roundoffs counted bound, in unit
   // roundoffs, the error of every operation: each result is within one
   // roundoff of its exact value computed from the operands; a share per
@@ -255,18 +219,6 @@ class Pusher {
     waiting_[v] -= excess;
     run.roundoffs.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
   }
-  // Whether some spin from a state of [first, last) leads out of it.
-  bool leaves(std::uint32_t first, std::uint32_t last) const {
-    for (std::uint32_t v = first; v < last; ++v) {
-      const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
-      for (int k = 0; k < kMaxClasses; ++k) {
-        if (next[k] == kNone) continue;
-        if ((next[k] & kKinds) || next[k] < first || next[k] >= last) return true;
-      }
-    }
-    return false;
-  }
-
  private:
   // Which spins of a state lead where, one bit per class: back to the state
   // itself, on to another playing state of the stretch, out of it (an
@@ -327,12 +279,11 @@ class Pusher {
   std::vector<Sorts> sorts_;
 };
 
-// The mass left waiting in [first, last), in absolute value.
+// The mass left waiting at the first `n` states, in absolute value.
 // An upper bound: four plain sums side by side (they do not wait for one
 // another), each of at most n terms, so within n roundoffs of exact.
-double left_waiting(const Pusher& pusher, std::uint32_t first, std::uint32_t last) {
-  const double* w = pusher.waiting_at(first);
-  const std::size_t n = last - first;
+double left_waiting(const Pusher& pusher, std::size_t n) {
+  const double* w = pusher.waiting_at(0);
   double part[4] = {};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -350,9 +301,10 @@ struct Totals {
   std::size_t work = 0;
 };
 
-// Sweeps of a cyclic component [first, last), pushing its states in order,
-// until the mass left waiting is the tolerance's share of what came in;
-// that mass is dropped.
+// Sweeps of the stretch's `n` playing states, pushing them in order, until
+// the mass left waiting is the tolerance's share of what came in; that
+// mass is dropped. (Where no spin leads back in the sweep order, one sweep
+// leaves nothing waiting.)
 //
 // A sweep is linear in the masses waiting when it starts, and once the
 // sweeps settle into shrinking the waiting mass by a steady ratio r, the
@@ -366,33 +318,33 @@ struct Totals {
 // and what is left waiting, of either sign, changes every ending
 // probability by at most its absolute value (each unit of it would end
 // somewhere, with probabilities adding up to at most 1).
-void sweep_component(Pusher& pusher, const Chain& chain, std::uint32_t first, std::uint32_t last, double tolerance,
+void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance,
                      Totals& totals, const Tick& tick, std::size_t& sweeps) {
-  const double share = tolerance * left_waiting(pusher, first, last);
-  std::vector<double> before(last - first);
+  const double share = tolerance * left_waiting(pusher, n);
+  std::vector<double> before(n);
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
     if (factor != 1.0) {
-      for (std::uint32_t v = first; v < last; ++v) before[v - first] = pusher.magnify(v, factor);
+      for (std::uint32_t v = 0; v < n; ++v) before[v] = pusher.magnify(v, factor);
       settled = 0;
     }
     Run run;
-    for (std::uint32_t v = first; v < last; ++v) {
+    for (std::uint32_t v = 0; v < n; ++v) {
       pusher.push(v, run);
       if (++totals.work % kTickEvery == 0) tick(chain.states());
     }
     if (factor != 1.0) {
-      for (std::uint32_t v = first; v < last; ++v) pusher.take_back(v, before[v - first], factor, run);
+      for (std::uint32_t v = 0; v < n; ++v) pusher.take_back(v, before[v], factor, run);
     }
     totals.pushed.add(run.pushed);
     totals.rounding.add(run.roundoffs.bound());
     ++sweeps;
-    const double left = left_waiting(pusher, first, last);
+    const double left = left_waiting(pusher, n);
     if (left <= share) {
-      for (std::uint32_t v = first; v < last; ++v) pusher.drop(v);
+      for (std::uint32_t v = 0; v < n; ++v) pusher.drop(v);
       totals.dropped.add(left);
       return;
     }
@@ -411,32 +363,17 @@ void sweep_component(Pusher& pusher, const Chain& chain, std::uint32_t first, st
 Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
                const Tick& tick) {
   Solution solution;
-  Components parts = components_of(chain, tick);
-  const Layout layout = layout_of(rules, chain, parts);
-  const std::size_t count = layout.begin.size() - 1;
-  solution.components = count;
+  const Layout layout = layout_of(rules, chain);
+  if (!every_state_leads_out(layout)) throw EndlessSession("some sessions with these settings never end");
+  const auto n = static_cast<std::uint32_t>(layout.chain_index.size());
 
   Pusher pusher(rules, chain, layout, solution);
-  // The entries are the chain's first states; find them in push order.
-  for (std::uint32_t v = 0; v < layout.chain_index.size(); ++v) {
+  // The entries are the chain's first states; find them in sweep order.
+  for (std::uint32_t v = 0; v < n; ++v) {
     if (layout.chain_index[v] < entering.size()) pusher.enter(v, entering[layout.chain_index[v]]);
   }
   Totals totals;
-  Run loose;  // the pushes of components of one state
-  for (std::size_t c = 0; c < count; ++c) {
-    const auto first = static_cast<std::uint32_t>(layout.begin[c]), last = static_cast<std::uint32_t>(layout.begin[c + 1]);
-    solution.largest_component = std::max<std::size_t>(solution.largest_component, last - first);
-    if (!pusher.leaves(first, last)) throw EndlessSession("some sessions with these settings never end");
-    if (last - first == 1) {
-      pusher.push(first, loose);
-      if (++totals.work % kTickEvery == 0) tick(chain.states());
-      continue;
-    }
-    ++solution.cyclic_components;
-    sweep_component(pusher, chain, first, last, tolerance, totals, tick, solution.sweeps);
-  }
-  totals.pushed.add(loose.pushed);
-  totals.rounding.add(loose.roundoffs.bound());
+  sweep(pusher, chain, n, tolerance, totals, tick, solution.sweeps);
 
   std::array<Sum, kOutcomes> outcome;
   for (std::size_t j = 0; j < chain.endings.size(); ++j) {

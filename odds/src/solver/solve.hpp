@@ -1,22 +1,20 @@
 // The chain solved: where a session ends and with what probability, and how
 // long it plays. Plain C++, no Python.h.
 //
-// Method. The playing states are split into strongly connected components
-// (Tarjan), which are taken in the order the session can pass through them,
-// the start's first. Probability mass enters a component from earlier ones
-// and is pushed along the spins: a state's mass is its expected number of
-// visits, and each push hands mass times the spin's probability to the next
-// state (a spin back to the same state is summed as a geometric series, so a
-// component of one state is solved exactly). Inside a component with a cycle
-// the pushes are repeated sweep after sweep until the mass still waiting in
-// it, in absolute value, is below the tolerance times the mass that entered
-// it; that mass is dropped. Once the sweeps shrink the waiting mass by a
-// steady ratio, a sweep pushes the waiting mass magnified by the sum of the
-// sweeps still to come and takes the excess back, as negative mass pushed
-// like any other (solve.cpp). (The mass entering components adds up to the
-// expected number of components a session passes through, so the mass
-// dropped in all is at most the tolerance times that; the solver reports
-// what it dropped.)
+// Method. Probability mass enters a stretch at its entry and is pushed
+// along the spins: a state's mass is its expected number of visits, and
+// each push hands mass times the spin's probability to the next state (a
+// spin back to the same state is summed as a geometric series). The pushes
+// go over the playing states in one order (solve.cpp), sweep after sweep,
+// until the mass still waiting, in absolute value, is below the tolerance
+// times the mass that entered; that mass is dropped. Once the sweeps shrink
+// the waiting mass by a steady ratio, a sweep pushes the waiting mass
+// magnified by the sum of the sweeps still to come and takes the excess
+// back, as negative mass pushed like any other. (The mass entering the
+// stretches adds up to the expected number of stretches a session passes
+// through, so the mass dropped in all is at most the tolerance times that;
+// the solver reports what it dropped.) A group of states no session leaves
+// is found before any push and refused (EndlessSession).
 //
 // Bound. Pushes keep an exact account: a unit waiting at a state ends
 // exactly as the units pushed from it do, whatever amount is pushed and of
@@ -45,15 +43,15 @@ struct Solution {
   std::vector<double> exit_mass;          // per exit: the probability of reaching it
   std::array<double, kOutcomes> outcome{};
   double expected_spins = 0.0;
-  double dropped = 0.0;                    // mass left in cyclic components, in absolute value
+  double dropped = 0.0;                    // mass left waiting by the last sweep, in absolute value
   double rounding = 0.0;                   // bound on the rounding error
   double error_bound() const { return dropped + rounding; }
-  std::size_t components = 0, cyclic_components = 0, largest_component = 0, sweeps = 0;
+  std::size_t sweeps = 0;
 };
 
 // One stretch, with `entering[i]` the probability of reaching its i-th
-// entry. `tolerance`: the most mass to drop from a component, per unit of
-// mass that entered it.
+// entry. `tolerance`: the most mass to drop, per unit of mass that
+// entered.
 Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
                const Tick& tick);
 
@@ -68,7 +66,7 @@ struct SessionOdds {
   double expected_spins = 0.0, expected_final_balance = 0.0;
   double dropped = 0.0, rounding = 0.0;
   double error_bound() const { return dropped + rounding; }
-  std::size_t states = 0, playing_states = 0, stretches = 0, components = 0, largest_component = 0, sweeps = 0;
+  std::size_t states = 0, playing_states = 0, stretches = 0, largest_stretch = 0, sweeps = 0;
 };
 
 SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, unsigned threads,
