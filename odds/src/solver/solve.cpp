@@ -136,12 +136,11 @@ class PositiveSum {
   std::size_t terms_ = 0;
 };
 
-// What a run of pushes adds up: the mass pushed (visits, whose sum is the
-// expected number of spins) and the roundoffs counted. Kept by the caller,
-// in registers, and handed on once per sweep.
-struct Run {
-  double pushed = 0.0;
-  PositiveSum roundoffs;
+// What one push adds up: the mass pushed (the visits, whose sum is the
+// expected number of spins) and the roundoffs counted. Returned, so that
+// the sweep keeps its sums in registers.
+struct Pushed {
+  double visits = 0.0, roundoffs = 0.0;
 };
 
 class Pusher {
@@ -175,9 +174,9 @@ class Pusher {
   // one more: the shares' errors add up to |visits| times that, and the
   // probabilities of a state's spins, rounded sums of the wheel's, add up to
   // 1 within 40 roundoffs, which may make or lose that much mass.
-  void push(std::uint32_t v, Run& run) {
+  Pushed push(std::uint32_t v) {
     const double mass = waiting_[v];
-    if (mass == 0.0) return;
+    if (mass == 0.0) return {};
     waiting_[v] = 0.0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
@@ -196,28 +195,24 @@ class Pusher {
       error += gather(next[k], mass * spins.share[k]);
     }
     const double visits = mass * spins.visits;
-    run.pushed += visits;
-    run.roundoffs.add(error + std::fabs(visits) * spins.roundoffs);
+    return {visits, error + std::fabs(visits) * spins.roundoffs};
   }
 
   double waiting(std::uint32_t v) const { return waiting_[v]; }
   const double* waiting_at(std::uint32_t v) const { return &waiting_[v]; }
   void drop(std::uint32_t v) { waiting_[v] = 0.0; }
-  // Makes the mass waiting at `v` look `factor` times as large to the next
-  // push; returns the mass that was really there.
-  double magnify(std::uint32_t v, double factor) {
-    const double mass = waiting_[v];
-    waiting_[v] = factor * mass;
-    return mass;
-  }
-  // Takes back the excess a magnified push sent on: `excess` = (factor - 1)
-  // times the mass really there. The magnified mass and the excess are each
-  // within a roundoff of their exact values, the difference within one of
-  // its own.
-  void take_back(std::uint32_t v, double mass, double factor, Run& run) {
-    const double excess = (factor - 1.0) * mass;
+  // Pushes the mass waiting at `v` and `excess` more, and leaves the excess
+  // waiting there as negative mass: taken back at once, to be pushed on
+  // like any other. `excess` (a product the caller made) and the sum are
+  // each within a roundoff of their exact values; after the push nothing
+  // waits at `v`, so what is left is -excess exactly.
+  Pushed push_more(std::uint32_t v, double excess) {
+    waiting_[v] += excess;
+    const double roundoffs = std::fabs(waiting_[v]) + std::fabs(excess);
+    Pushed pushed = push(v);
     waiting_[v] -= excess;
-    run.roundoffs.add(std::fabs(factor * mass) + std::fabs(excess) + std::fabs(waiting_[v]) + std::fabs(mass) * 2.0);
+    pushed.roundoffs += roundoffs;
+    return pushed;
   }
  private:
   // Which spins of a state lead where, one bit per class: back to the state
@@ -298,7 +293,6 @@ double left_waiting(const Pusher& pusher, std::size_t n) {
 // and the roundoffs counted, each gathered once per sweep.
 struct Totals {
   Sum pushed, dropped, rounding;
-  std::size_t work = 0;
 };
 
 // Sweeps of the stretch's `n` playing states, pushing them in order, until
@@ -327,20 +321,30 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
+    // One sweep's sums: plain, each term being summed on its own.
+    double pushed = 0.0;
+    PositiveSum roundoffs;
+    const auto gather = [&](const Pushed& p) {
+      pushed += p.visits;
+      roundoffs.add(p.roundoffs);
+    };
     if (factor != 1.0) {
-      for (std::uint32_t v = 0; v < n; ++v) before[v] = pusher.magnify(v, factor);
+      // Each state pushes (factor - 1) times the mass that waited at it
+      // when the sweep began more than it has, and keeps that much back.
+      std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
+      for (std::uint32_t v = 0; v < n; ++v) {
+        gather(pusher.push_more(v, (factor - 1.0) * before[v]));
+        if ((v + 1) % kTickEvery == 0) tick(chain.states());
+      }
       settled = 0;
+    } else {
+      for (std::uint32_t v = 0; v < n; ++v) {
+        gather(pusher.push(v));
+        if ((v + 1) % kTickEvery == 0) tick(chain.states());
+      }
     }
-    Run run;
-    for (std::uint32_t v = 0; v < n; ++v) {
-      pusher.push(v, run);
-      if (++totals.work % kTickEvery == 0) tick(chain.states());
-    }
-    if (factor != 1.0) {
-      for (std::uint32_t v = 0; v < n; ++v) pusher.take_back(v, before[v], factor, run);
-    }
-    totals.pushed.add(run.pushed);
-    totals.rounding.add(run.roundoffs.bound());
+    totals.pushed.add(pushed);
+    totals.rounding.add(roundoffs.bound());
     ++sweeps;
     const double left = left_waiting(pusher, n);
     if (left <= share) {
