@@ -47,7 +47,7 @@ std::uint64_t hash_of(const State& s) {
 class Index {
  public:
   // Room for `expected` states at half load before the first growth.
-  Index(const Chain& chain, std::size_t expected) : chain_(chain) {
+  Index(const Chain& chain, std::size_t expected, std::vector<std::uint64_t>& slots) : chain_(chain), slots_(slots) {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), kEmpty);
   }
 
@@ -81,7 +81,7 @@ class Index {
   }
   void grow() {
     std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
-    old.swap(slots_);
+    old.swap(slots_);  // the larger table is the one kept
     const std::size_t mask = slots_.size() - 1;
     for (std::uint64_t slot : old) {
       if (slot == kEmpty) continue;
@@ -92,7 +92,7 @@ class Index {
   }
 
   const Chain& chain_;
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t>& slots_;
   std::size_t used_ = 0;
   std::size_t free_slot_ = 0;
   std::uint32_t free_tag_ = 0;
@@ -112,9 +112,10 @@ bool state_before(const State& a, const State& b) {
   return x.flags < y.flags;
 }
 
-Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, const Tick& tick) {
+Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
+              const Tick& tick) {
   Chain chain;
-  Index index(chain, expected);
+  Index index(chain, expected, scratch.index);
   chain.playing.reserve(expected);
   chain.next.reserve(expected * kMaxClasses);
   const double high = entry.high;

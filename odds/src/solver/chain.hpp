@@ -79,6 +79,31 @@ struct Chain {
   std::size_t states() const { return playing.size() + ended.size(); }
 };
 
+// Buffers a thread reuses from stretch to stretch, so that their pages are
+// touched once per thread rather than once per stretch (fresh pages cost
+// more than a small stretch's work). Each is the business of the function
+// that uses it; what is left in one is garbage to the next use.
+struct Scratch {
+  std::vector<std::uint64_t> index;  // explore: the state index
+  // solve: the sweep order and the states renumbered in it
+  struct Keyed {
+    double key, balance;
+    std::int32_t step;
+    std::uint32_t v;
+  };
+  std::vector<Keyed> keyed;
+  std::vector<std::uint32_t> order, position, next;
+  // solve: the search backwards for states no session leaves
+  std::vector<std::uint32_t> first, from, fill, reached;
+  std::vector<std::uint8_t> leads_out;
+  // solve: the pushes
+  struct Sorts {
+    std::uint8_t back = 0, on = 0, out = 0, colour = 0;
+  };
+  std::vector<Sorts> sorts;
+  std::vector<double> waiting, before;
+};
+
 // Whether two states are the same state of the chain.
 bool same_state(const State& a, const State& b);
 // An order of states in which same_state ones are equivalent: by highest
@@ -88,6 +113,7 @@ bool state_before(const State& a, const State& b);
 // Finds every state of the stretch `entry` begins, counting them in `count`
 // (which throws BudgetExceeded past its budget). `expected`: about how many
 // states (and playing states) to make room for at once.
-Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, const Tick& tick);
+Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
+              const Tick& tick);
 
 }  // namespace velmorin::odds

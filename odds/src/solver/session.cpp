@@ -129,6 +129,7 @@ class Stretches {
   }
 
   void work() {
+    Scratch scratch;  // this thread's, for every stretch it solves
     for (;;) {
       Stretch* stretch;
       {
@@ -140,7 +141,7 @@ class Stretches {
         ++running_;
       }
       try {
-        solve_one(*stretch);
+        solve_one(*stretch, scratch);
       } catch (const Cancelled&) {
       } catch (...) {
         std::lock_guard lock(mutex_);
@@ -158,7 +159,7 @@ class Stretches {
   // Finds and solves one stretch. The higher stretches it leads to are
   // queued as soon as its states are found, before it is solved: finding
   // the stretches is what the threads wait on at first.
-  void solve_one(Stretch& stretch) {
+  void solve_one(Stretch& stretch, Scratch& scratch) {
     const Tick cancel = [this](std::size_t) {
       if (stop_requested()) throw Cancelled{};
     };
@@ -167,7 +168,7 @@ class Stretches {
     // (At most kRoomAtOnce: room made on every thread at once must stay
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
-    Chain chain = explore(rules_, stretch.entry, room, count_, cancel);
+    Chain chain = explore(rules_, stretch.entry, room, count_, scratch, cancel);
     std::size_t seen = largest_.load(std::memory_order_relaxed);
     while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {
     }
@@ -176,7 +177,7 @@ class Stretches {
       for (const State& exit : chain.exits) stretch.exit_to.push_back(stretch_of(exit));
     }
     changed_.notify_all();
-    stretch.unit = solve(rules_, chain, {1.0}, tolerance_, cancel);
+    stretch.unit = solve(rules_, chain, {1.0}, tolerance_, scratch, cancel);
     stretch.states = chain.states();
     stretch.playing_states = chain.playing.size();
     stretch.endings = endings_of(chain, stretch.unit);

@@ -32,19 +32,15 @@ class Sum {
 // (Fewer sweeps than by step and balance; sweeping the whole stretch so
 // costs less than finding its strongly connected parts and sweeping each.)
 struct Layout {
-  std::vector<std::uint32_t> next;         // kMaxClasses per state; playing successors renumbered
-  std::vector<std::uint32_t> chain_index;  // the chain's number of each state
+  const std::vector<std::uint32_t>& next;         // kMaxClasses per state; playing successors renumbered
+  const std::vector<std::uint32_t>& chain_index;  // the chain's number of each state
 };
 
-Layout layout_of(const Rules& rules, const Chain& chain) {
+Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   const std::size_t n = chain.playing.size();
-  struct Keyed {
-    double key, balance;
-    std::int32_t step;
-    std::uint32_t v;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(n);
+  using Keyed = Scratch::Keyed;
+  std::vector<Keyed>& keyed = scratch.keyed;
+  keyed.clear();
   for (std::uint32_t v = 0; v < n; ++v) {
     const State& s = chain.playing[v];
     keyed.push_back({rules.sweep_key(s), s.balance, s.step, v});
@@ -53,36 +49,44 @@ Layout layout_of(const Rules& rules, const Chain& chain) {
     if (a.key != b.key) return a.key < b.key;
     return a.step != b.step ? a.step < b.step : a.balance < b.balance;
   });
-  Layout out;
-  out.chain_index.reserve(n);
-  for (const Keyed& k : keyed) out.chain_index.push_back(k.v);
-  std::vector<std::uint32_t> position(n);
-  for (std::uint32_t i = 0; i < n; ++i) position[out.chain_index[i]] = i;
-  out.next.resize(n * kMaxClasses);
+  std::vector<std::uint32_t>& order = scratch.order;
+  order.clear();
+  for (const Keyed& k : keyed) order.push_back(k.v);
+  std::vector<std::uint32_t>& position = scratch.position;
+  position.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
+  std::vector<std::uint32_t>& next = scratch.next;
+  next.resize(n * kMaxClasses);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t* from = &chain.next[std::size_t{out.chain_index[i]} * kMaxClasses];
+    const std::uint32_t* from = &chain.next[std::size_t{order[i]} * kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = from[k];
-      out.next[i * kMaxClasses + static_cast<std::size_t>(k)] = (w == kNone || (w & kKinds)) ? w : position[w];
+      next[i * kMaxClasses + static_cast<std::size_t>(k)] = (w == kNone || (w & kKinds)) ? w : position[w];
     }
   }
-  return out;
+  return {next, order};
 }
 
 // Whether a session can end (or reach a higher stretch) from every playing
 // state: one that cannot is in a group of states no session ever leaves.
 // Searched backwards from the states with a spin out of the stretch, along
 // the spins turned round.
-bool every_state_leads_out(const Layout& layout) {
+bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
   const std::size_t n = layout.chain_index.size();
-  std::vector<std::uint32_t> first(n + 1, 0);  // where each state's predecessors start in `from`
+  std::vector<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
+  first.assign(n + 1, 0);
   for (const std::uint32_t w : layout.next) {
     if (w != kNone && !(w & kKinds)) ++first[w + 1];
   }
   for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
-  std::vector<std::uint32_t> from(first[n]), fill(first.begin(), first.end() - 1);
-  std::vector<std::uint32_t> reached;
-  std::vector<bool> leads_out(n, false);
+  std::vector<std::uint32_t>& from = scratch.from;
+  std::vector<std::uint32_t>& fill = scratch.fill;
+  std::vector<std::uint32_t>& reached = scratch.reached;
+  std::vector<std::uint8_t>& leads_out = scratch.leads_out;
+  from.resize(first[n]);
+  fill.assign(first.begin(), first.end() - 1);
+  reached.clear();
+  leads_out.assign(n, 0);
   for (std::uint32_t v = 0; v < n; ++v) {
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = layout.next[std::size_t{v} * kMaxClasses + static_cast<std::size_t>(k)];
@@ -90,7 +94,7 @@ bool every_state_leads_out(const Layout& layout) {
       if (!(w & kKinds)) {
         from[fill[w]++] = v;
       } else if (!leads_out[v]) {
-        leads_out[v] = true;
+        leads_out[v] = 1;
         reached.push_back(v);
       }
     }
@@ -99,7 +103,7 @@ bool every_state_leads_out(const Layout& layout) {
     const std::uint32_t w = reached[q];
     for (std::uint32_t j = first[w]; j < first[w + 1]; ++j) {
       if (leads_out[from[j]]) continue;
-      leads_out[from[j]] = true;
+      leads_out[from[j]] = 1;
       reached.push_back(from[j]);
     }
   }
@@ -145,8 +149,9 @@ struct Pushed {
 
 class Pusher {
  public:
-  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Solution& solution)
-      : next_(layout.next), solution_(solution), waiting_(chain.playing.size(), 0.0) {
+  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch, Solution& solution)
+      : next_(layout.next), solution_(solution), waiting_(scratch.waiting), sorts_(scratch.sorts) {
+    waiting_.assign(chain.playing.size(), 0.0);
     solution_.ended_probability.assign(chain.endings.size(), 0.0);
     solution_.exit_mass.assign(chain.exits.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
@@ -156,7 +161,7 @@ class Pusher {
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
       for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
     }
-    sorts_.reserve(chain.playing.size());
+    sorts_.clear();
     for (std::uint32_t v = 0; v < chain.playing.size(); ++v) {
       sorts_.push_back(sort_spins(v, chain.playing[layout.chain_index[v]]));
     }
@@ -219,9 +224,7 @@ class Pusher {
   // itself, on to another playing state of the stretch, out of it (an
   // ending state or a higher stretch); and the colour played. Four bytes a
   // state, so that a push reads no successor it does not follow.
-  struct Sorts {
-    std::uint8_t back = 0, on = 0, out = 0, colour = 0;
-  };
+  using Sorts = Scratch::Sorts;
   // Per unit of mass waiting at a state whose spins of the classes in
   // `back` lead back to it: each class's share, p[k] / (1 - stay), the
   // visits, 1 / (1 - stay), and the roundoffs per visit (above). (With no
@@ -269,9 +272,9 @@ class Pusher {
 
   const std::vector<std::uint32_t>& next_;
   Solution& solution_;
-  std::vector<double> waiting_;
+  std::vector<double>& waiting_;
+  std::vector<Sorts>& sorts_;
   std::vector<std::array<Spins, kMasks>> spins_ = std::vector<std::array<Spins, kMasks>>(2);
-  std::vector<Sorts> sorts_;
 };
 
 // The mass left waiting at the first `n` states, in absolute value.
@@ -312,10 +315,10 @@ struct Totals {
 // and what is left waiting, of either sign, changes every ending
 // probability by at most its absolute value (each unit of it would end
 // somewhere, with probabilities adding up to at most 1).
-void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance,
-                     Totals& totals, const Tick& tick, std::size_t& sweeps) {
+void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance, std::vector<double>& before,
+           Totals& totals, const Tick& tick, std::size_t& sweeps) {
   const double share = tolerance * left_waiting(pusher, n);
-  std::vector<double> before(n);
+  before.resize(n);
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
   for (;;) {
@@ -365,19 +368,19 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
 }  // namespace
 
 Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
-               const Tick& tick) {
+               Scratch& scratch, const Tick& tick) {
   Solution solution;
-  const Layout layout = layout_of(rules, chain);
-  if (!every_state_leads_out(layout)) throw EndlessSession("some sessions with these settings never end");
+  const Layout layout = layout_of(rules, chain, scratch);
+  if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
   const auto n = static_cast<std::uint32_t>(layout.chain_index.size());
 
-  Pusher pusher(rules, chain, layout, solution);
+  Pusher pusher(rules, chain, layout, scratch, solution);
   // The entries are the chain's first states; find them in sweep order.
   for (std::uint32_t v = 0; v < n; ++v) {
     if (layout.chain_index[v] < entering.size()) pusher.enter(v, entering[layout.chain_index[v]]);
   }
   Totals totals;
-  sweep(pusher, chain, n, tolerance, totals, tick, solution.sweeps);
+  sweep(pusher, chain, n, tolerance, scratch.before, totals, tick, solution.sweeps);
 
   std::array<Sum, kOutcomes> outcome;
   for (std::size_t j = 0; j < chain.endings.size(); ++j) {

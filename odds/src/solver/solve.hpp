@@ -53,7 +53,7 @@ struct Solution {
 // entry. `tolerance`: the most mass to drop, per unit of mass that
 // entered.
 Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
-               const Tick& tick);
+               Scratch& scratch, const Tick& tick);
 
 // The whole session: every stretch solved for a unit entering it, on up to
 // `threads` threads at once, then the units scaled stretch by stretch in
