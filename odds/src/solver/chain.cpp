@@ -112,9 +112,9 @@ bool state_before(const State& a, const State& b) {
   return x.flags < y.flags;
 }
 
-Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
-              const Tick& tick) {
-  Chain chain;
+void explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
+             Chain& chain, const Tick& tick) {
+  chain.clear();
   Index index(chain, expected, scratch.index);
   chain.playing.reserve(expected);
   chain.next.reserve(expected * kMaxClasses);
@@ -185,7 +185,6 @@ Chain explore(const Rules& rules, const State& entry, std::size_t expected, Stat
     if (i % kTickEvery == 0) tick(chain.states());
   }
   count.add(uncounted);
-  return chain;
 }
 
 }  // namespace velmorin::odds

@@ -77,6 +77,15 @@ struct Chain {
   std::vector<State> exits;                    // first states of higher stretches
   std::vector<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
   std::size_t states() const { return playing.size() + ended.size(); }
+  // Empties the chain and keeps its room (the next stretch's).
+  void clear() {
+    playing.clear();
+    ended.clear();
+    endings.clear();
+    ending_of.clear();
+    exits.clear();
+    next.clear();
+  }
 };
 
 // Buffers a thread reuses from stretch to stretch, so that their pages are
@@ -110,10 +119,10 @@ bool same_state(const State& a, const State& b);
 // balance first, so that a stretch comes before every higher one.
 bool state_before(const State& a, const State& b);
 
-// Finds every state of the stretch `entry` begins, counting them in `count`
-// (which throws BudgetExceeded past its budget). `expected`: about how many
-// states (and playing states) to make room for at once.
-Chain explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
-              const Tick& tick);
+// Finds every state of the stretch `entry` begins, into `chain` (emptied
+// first), counting them in `count` (which throws BudgetExceeded past its
+// budget). `expected`: about how many states to make room for at once.
+void explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
+             Chain& chain, const Tick& tick);
 
 }  // namespace velmorin::odds

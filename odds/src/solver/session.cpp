@@ -129,7 +129,9 @@ class Stretches {
   }
 
   void work() {
-    Scratch scratch;  // this thread's, for every stretch it solves
+    // This thread's, for every stretch it solves: their room is kept.
+    Chain chain;
+    Scratch scratch;
     for (;;) {
       Stretch* stretch;
       {
@@ -141,7 +143,7 @@ class Stretches {
         ++running_;
       }
       try {
-        solve_one(*stretch, scratch);
+        solve_one(*stretch, chain, scratch);
       } catch (const Cancelled&) {
       } catch (...) {
         std::lock_guard lock(mutex_);
@@ -159,7 +161,7 @@ class Stretches {
   // Finds and solves one stretch. The higher stretches it leads to are
   // queued as soon as its states are found, before it is solved: finding
   // the stretches is what the threads wait on at first.
-  void solve_one(Stretch& stretch, Scratch& scratch) {
+  void solve_one(Stretch& stretch, Chain& chain, Scratch& scratch) {
     const Tick cancel = [this](std::size_t) {
       if (stop_requested()) throw Cancelled{};
     };
@@ -168,7 +170,7 @@ class Stretches {
     // (At most kRoomAtOnce: room made on every thread at once must stay
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
-    Chain chain = explore(rules_, stretch.entry, room, count_, scratch, cancel);
+    explore(rules_, stretch.entry, room, count_, scratch, chain, cancel);
     std::size_t seen = largest_.load(std::memory_order_relaxed);
     while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {
     }
