@@ -93,7 +93,7 @@ Ref result_of(const Request& request, const Rules& rules, const SessionOdds& odd
 // The most mass the sweeps may drop from a stretch, per unit of mass that
 // entered it: with a session passing through some tens of stretches on
 // average, and rounding, the bound stays near 1e-11, far below 1e-9.
-constexpr double kTolerance = 1e-13;
+constexpr double kTolerance = 1e-12;
 // What the result promises of each probability.
 constexpr double kPromisedBound = 1e-9;
 

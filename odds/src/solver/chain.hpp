@@ -96,9 +96,8 @@ struct Scratch {
   std::vector<std::uint64_t> index;  // explore: the state index
   // solve: the sweep order and the states renumbered in it
   struct Keyed {
-    double key, balance;
-    std::int32_t step;
-    std::uint32_t v;
+    std::uint64_t key;   // the sweep key's bits, in the order of the key
+    std::uint64_t rest;  // step, then the state's number
   };
   std::vector<Keyed> keyed;
   std::vector<std::uint32_t> order, position, next;

@@ -43,15 +43,17 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   keyed.clear();
   for (std::uint32_t v = 0; v < n; ++v) {
     const State& s = chain.playing[v];
-    keyed.push_back({rules.sweep_key(s), s.balance, s.step, v});
+    // A double's bits in the order of its value: flipped whole when it is
+    // negative, its sign flipped when not.
+    const auto bits = std::bit_cast<std::uint64_t>(rules.sweep_key(s) + 0.0);  // -0 as +0
+    const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
+    keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | v});
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.step != b.step ? a.step < b.step : a.balance < b.balance;
-  });
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.rest < b.rest; });
   std::vector<std::uint32_t>& order = scratch.order;
   order.clear();
-  for (const Keyed& k : keyed) order.push_back(k.v);
+  for (const Keyed& k : keyed) order.push_back(static_cast<std::uint32_t>(k.rest));
   std::vector<std::uint32_t>& position = scratch.position;
   position.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
