@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace velmorin::odds {
@@ -29,73 +30,65 @@ State key_of(State s) {
   return s;
 }
 
-std::uint64_t hash_of(const State& s) {
-  // The third word built in a register: stored field by field and read back
-  // whole, it would wait for the stores to drain.
-  const std::uint64_t tail = static_cast<std::uint32_t>(s.step) | std::uint64_t{s.count} << 32 |
-                             std::uint64_t{s.partial} << 48 | std::uint64_t{static_cast<std::uint8_t>(s.flags & kKeyFlags)} << 56;
-  // One mixing of the three words, each first spread by its own odd
-  // multiplier, so that equal words in different places do not cancel.
-  return mix(std::bit_cast<std::uint64_t>(s.balance) ^ (std::bit_cast<std::uint64_t>(s.high) * 0x9e3779b97f4a7c15ULL) ^
-             (tail * 0xc2b2ae3d27d4eb4fULL));
+// A state's key inside one stretch, in two words. Every state of a stretch
+// has the stretch's highest balance, or, from a new high on, its balance as
+// its highest too (the loop sets the one to the other): one bit says which.
+IndexKey key_in(const State& s, double high) {
+  const auto own_high = static_cast<std::uint64_t>(s.high != high);
+  return {std::bit_cast<std::uint64_t>(s.balance),
+          static_cast<std::uint32_t>(s.step) | std::uint64_t{s.count} << 32 | std::uint64_t{s.partial} << 48 |
+              std::uint64_t{static_cast<std::uint8_t>(s.flags & kKeyFlags)} << 56 | own_high << 63};
 }
 
-// Each slot holds a state's number and the upper half of its hash, which
-// also says where the state's probes start: a probe reads a state only when
-// the halves agree (nearly always the state looked for), and the table
-// grows without reading any.
+// One mixing of the two words, the second first spread by an odd multiplier.
+std::uint64_t hash_of(const IndexKey& k) { return mix(k.balance ^ (k.rest * 0xc2b2ae3d27d4eb4fULL)); }
+
+// Open addressing with the keys in the slots: a look-up reads its slots
+// and nothing else, and the table grows without reading any state.
 class Index {
  public:
   // Room for `expected` states at half load before the first growth.
-  Index(const Chain& chain, std::size_t expected, std::vector<std::uint64_t>& slots) : chain_(chain), slots_(slots) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), kEmpty);
+  Index(std::size_t expected, std::vector<IndexSlot>& slots) : slots_(slots) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), IndexSlot{});
   }
 
-  // The number of `s`, or kNone with the slot to fill remembered.
-  std::uint32_t find(const State& s) {
-    const auto tag = static_cast<std::uint32_t>(hash_of(s) >> 32);
+  // The number of the state with key `k`, or kNone with the slot to fill
+  // remembered.
+  std::uint32_t find(const IndexKey& k) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-      const std::uint64_t slot = slots_[i];
-      if (slot == kEmpty) {
+    for (std::size_t i = hash_of(k) & mask;; i = (i + 1) & mask) {
+      const IndexSlot& slot = slots_[i];
+      if (slot.id == kNone) {
         free_slot_ = i;
-        free_tag_ = tag;
+        free_key_ = k;
         return kNone;
       }
-      const auto id = static_cast<std::uint32_t>(slot);
-      if (static_cast<std::uint32_t>(slot >> 32) == tag && key_of(state(id)) == key_of(s)) return id;
+      if (slot.key == k) return slot.id;
     }
   }
   // Fills the slot `find` remembered; grows the table at half load.
   void insert(std::uint32_t id) {
-    slots_[free_slot_] = std::uint64_t{free_tag_} << 32 | id;
+    slots_[free_slot_] = {free_key_, id};
     if (++used_ * 2 > slots_.size()) grow();
   }
 
  private:
-  static constexpr std::uint64_t kEmpty = kNone;  // no state has number kNone
-  const State& state(std::uint32_t id) const {
-    if (id & kEnded) return chain_.ended[id & ~kKinds];
-    if (id & kExit) return chain_.exits[id & ~kKinds];
-    return chain_.playing[id];
-  }
   void grow() {
-    std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+    std::vector<IndexSlot> old(slots_.size() * 2);
     old.swap(slots_);  // the larger table is the one kept
     const std::size_t mask = slots_.size() - 1;
-    for (std::uint64_t slot : old) {
-      if (slot == kEmpty) continue;
-      std::size_t i = (slot >> 32) & mask;
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    for (const IndexSlot& slot : old) {
+      if (slot.id == kNone) continue;
+      std::size_t i = hash_of(slot.key) & mask;
+      while (slots_[i].id != kNone) i = (i + 1) & mask;
       slots_[i] = slot;
     }
   }
 
-  const Chain& chain_;
-  std::vector<std::uint64_t>& slots_;
+  std::vector<IndexSlot>& slots_;
   std::size_t used_ = 0;
   std::size_t free_slot_ = 0;
-  std::uint32_t free_tag_ = 0;
+  IndexKey free_key_{};
 };
 
 }  // namespace
@@ -115,7 +108,7 @@ bool state_before(const State& a, const State& b) {
 void explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
              Chain& chain, const Tick& tick) {
   chain.clear();
-  Index index(chain, expected, scratch.index);
+  Index index(expected, scratch.index);
   chain.playing.reserve(expected);
   chain.next.reserve(expected * kMaxClasses);
   const double high = entry.high;
@@ -142,8 +135,9 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
   };
   // The number of `s`, adding it when it is new.
   auto number_of = [&](const State& s) -> std::uint32_t {
-    std::uint32_t id = index.find(s);
+    std::uint32_t id = index.find(key_in(s, high));
     if (id != kNone) return successor(id);
+    if (s.high != high && s.high != s.balance) throw std::logic_error("a state's highest balance is neither");
     Outcome outcome;
     if (rules.ends(s, outcome)) {
       counted();

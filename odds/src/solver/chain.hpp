@@ -88,12 +88,22 @@ struct Chain {
   }
 };
 
+// A slot of explore's state index: a state's key and number (kNone: empty).
+struct IndexKey {
+  std::uint64_t balance = 0, rest = 0;
+  bool operator==(const IndexKey&) const = default;
+};
+struct IndexSlot {
+  IndexKey key;
+  std::uint32_t id = kNone;
+};
+
 // Buffers a thread reuses from stretch to stretch, so that their pages are
 // touched once per thread rather than once per stretch (fresh pages cost
 // more than a small stretch's work). Each is the business of the function
 // that uses it; what is left in one is garbage to the next use.
 struct Scratch {
-  std::vector<std::uint64_t> index;  // explore: the state index
+  std::vector<IndexSlot> index;  // explore: the state index
   // solve: the sweep order and the states renumbered in it
   struct Keyed {
     std::uint64_t key;   // the sweep key's bits, in the order of the key
