@@ -93,8 +93,6 @@ class Index {
 
 }  // namespace
 
-bool same_state(const State& a, const State& b) { return key_of(a) == key_of(b); }
-
 bool state_before(const State& a, const State& b) {
   const State x = key_of(a), y = key_of(b);
   if (x.high != y.high) return x.high < y.high;

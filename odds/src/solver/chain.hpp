@@ -122,10 +122,9 @@ struct Scratch {
   std::vector<double> waiting, before;
 };
 
-// Whether two states are the same state of the chain.
-bool same_state(const State& a, const State& b);
-// An order of states in which same_state ones are equivalent: by highest
-// balance first, so that a stretch comes before every higher one.
+// An order of states in which one state of the chain (an int and a float of
+// one value alike) is one: by highest balance first, so that a stretch
+// comes before every higher one.
 bool state_before(const State& a, const State& b);
 
 // Finds every state of the stretch `entry` begins, into `chain` (emptied

@@ -8,6 +8,7 @@
 // scaled by the probability of reaching each entry, stretch after stretch in
 // increasing order of their highest balance (mass only ever moves up).
 #include "solver/solve.hpp"
+#include "solver/sums.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -26,17 +27,6 @@
 
 namespace velmorin::odds {
 namespace {
-
-// Sums with Neumaier's compensation.
-struct Sum {
-  double total = 0.0, compensation = 0.0;
-  void add(double x) {
-    const double t = total + x;
-    compensation += std::fabs(total) >= std::fabs(x) ? (total - t) + x : (x - t) + total;
-    total = t;
-  }
-  double value() const { return total + compensation; }
-};
 
 // Where a unit entering a stretch ends: one entry per final balance and
 // outcome (Chain::endings).
@@ -252,7 +242,6 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   std::vector<std::pair<double, Sum>> finals;
   std::array<Sum, kOutcomes> outcomes;
   Sum spins, bound;
-  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
   for (const std::size_t i : order) {
     const Stretch& s = all[i];
     const double mass = reaching[i].value();

@@ -1,5 +1,6 @@
 // The pushes of probability mass through a stretch's chain.
 #include "solver/solve.hpp"
+#include "solver/sums.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -8,21 +9,6 @@
 
 namespace velmorin::odds {
 namespace {
-
-// Sums with Neumaier's compensation: the error stays a few roundoffs of the
-// sum however many terms there are.
-class Sum {
- public:
-  void add(double x) {
-    const double t = total_ + x;
-    compensation_ += std::fabs(total_) >= std::fabs(x) ? (total_ - t) + x : (x - t) + total_;
-    total_ = t;
-  }
-  double value() const { return total_ + compensation_; }
-
- private:
-  double total_ = 0.0, compensation_ = 0.0;
-};
 
 // The playing states renumbered in sweep order: by the balance plus every
 // stake below the state's step, then by step. A losing spin (at most the
@@ -121,26 +107,6 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
 constexpr int kSettleSweeps = 1;
 constexpr double kSteady = 0.2;
 constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
-
-// A sum of terms none of which is negative, added plainly (one dependent
-// addition per term, so that a push's own work is not held up by it); the
-// computed sum of n such terms is within (n - 1) roundoffs of the exact one,
-// so `bound` adds 2n roundoffs to it.
-class PositiveSum {
- public:
-  void add(double x) {
-    total_ += x;
-    ++terms_;
-  }
-  double bound() const {
-    constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
-    return total_ * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(terms_));
-  }
-
- private:
-  double total_ = 0.0;
-  std::size_t terms_ = 0;
-};
 
 // What one push adds up: the mass pushed (the visits, whose sum is the
 // expected number of spins) and the roundoffs counted. Returned, so that
@@ -290,7 +256,6 @@ double left_waiting(const Pusher& pusher, std::size_t n) {
     for (int j = 0; j < 4; ++j) part[j] += std::fabs(w[i + static_cast<std::size_t>(j)]);
   }
   for (; i < n; ++i) part[0] += std::fabs(w[i]);
-  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
   return ((part[0] + part[1]) + (part[2] + part[3])) * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(n + 4));
 }
 
@@ -396,7 +361,6 @@ Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>
   // changes the ending probabilities by at most itself in all. The margin
   // covers the errors of the bound's own arithmetic and of the compensated
   // sums above.
-  constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
   solution.rounding = (totals.rounding.value() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
   return solution;
 }
