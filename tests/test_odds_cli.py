@@ -243,9 +243,9 @@ def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, size):
 # ---- whole runs against the solver ------------------------------------------------------------
 
 # (cli arguments, solve arguments): short sessions, integer and fractional amounts, a colour
-# maximum that bites.
+# maximum that bites; one on two threads against the solver's default.
 ONE_SETTING = [
-    (["--rules", "simulator", "--base-unit", "2"],
+    (["--rules", "simulator", "--base-unit", "2", "--threads", "2"],
      dict(rules="simulator", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0)),
     (["--base-unit", "0.3", "--balance", "30", "--goal", "4.5", "--max-loss", "12.3", "--mode", "Conservative"],
      dict(rules="live", base_unit=0.3, balance=30.0, goal=4.5, max_loss=12.3, mode="Conservative")),
@@ -448,11 +448,11 @@ def test_simulate_as_text():
 
 
 def test_ctrl_c_stops_a_long_solve_with_exit_130():
-    # Base unit 0.1 at 100/20/50 runs for seconds before it reaches the default budget.
-    # The progress line, drawn once the solve has run for a second, says the solve is under way.
+    # Base unit 0.1 at 100/20/50 on one thread runs for seconds. The progress line, drawn
+    # once the solve has run for a second, says the solve is under way.
     child = subprocess.Popen([sys.executable, "-m", "velmorin_odds", "--rules", "simulator", "--base-unit", "0.1",
-                              "--progress", "always"], env=subprocess_env(), stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+                              "--threads", "1", "--progress", "always"], env=subprocess_env(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     seen = b""
     while b" states, " not in seen:
         char = child.stderr.read(1)

@@ -165,6 +165,9 @@ def build_parser():
     out.add_argument("--max-states", type=whole(1), metavar="N",
                      help="the solver's state budget per setting (default: the solver's, sized to stay "
                           "under 1 GB)")
+    out.add_argument("--threads", type=whole(1), metavar="N",
+                     help="threads each solve uses (default: one per processor, at most 16); the results "
+                          "are the same whatever the number")
     out.add_argument("--progress", choices=("auto", "always", "never"), default="auto",
                      help="progress line on standard error for runs longer than a second "
                           "(default: auto, when standard error is a terminal)")
@@ -260,7 +263,8 @@ class Run:
             return None
         try:
             self.solved[setting] = self.solve(**setting.solve_arguments(), **self.money,
-                                              max_states=self.args.max_states, progress=callback)
+                                              max_states=self.args.max_states, threads=self.args.threads,
+                                              progress=callback)
         except (ValueError, TypeError) as e:
             if not self.tolerate:
                 raise BadInput(first_line(e)) from None
