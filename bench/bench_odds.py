@@ -13,7 +13,12 @@ stays under 1 GB peak. The script exits with status 1 when a target is
 missed.
 
 Each solve runs in a child process of its own, so that its peak memory
-(the child's maximum resident set) is its own.
+(the child's maximum resident set) is its own, and its time is that of a
+first solve in a fresh process, as the player's tool has it. The solver
+uses one thread per processor (default_threads()); the six candidates are
+also solved on one thread, for the work itself. The speed target compares
+medians of three rounds: three searches, and three solves of each
+candidate in fresh processes (the machines here are noisy).
 
 Run: make bench   (or VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_odds.py)
 Options: --quick (the simulator rules only; no live rules, no Conservative).
@@ -23,6 +28,7 @@ import json
 import os
 import pathlib
 import random
+import statistics
 import subprocess
 import sys
 import time
@@ -53,6 +59,9 @@ print(json.dumps({"seconds": seconds, "peak": peak, "states": r["states"], "outc
 """
 
 
+ROUNDS = 3
+
+
 def solve_in_child(**args):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(BUILD_DIR), str(ROOT / "hostsim")]))
     out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(args)], capture_output=True, text=True, env=env)
@@ -79,14 +88,16 @@ def published_times(candidates):
     start = time.perf_counter()
     Velmorin.Velmorin_Percentage(candidates[0], *SETTINGS, "bench", True)
     estimate = time.perf_counter() - start
-    Velmorin.Percentages.spin_wheel = host_like_wheel()
-    start = time.perf_counter()
     import contextlib
     import io
-    with contextlib.redirect_stdout(io.StringIO()):
-        pick = Velmorin.Velmorin_Optimal_Base_Unit("Casino", TABLE, "EUR", *SETTINGS, "bench")
-    search = time.perf_counter() - start
-    return estimate, search, pick, Tavrinox
+    searches = []
+    for _ in range(ROUNDS):
+        Velmorin.Percentages.spin_wheel = host_like_wheel()
+        start = time.perf_counter()
+        with contextlib.redirect_stdout(io.StringIO()):
+            pick = Velmorin.Velmorin_Optimal_Base_Unit("Casino", TABLE, "EUR", *SETTINGS, "bench")
+        searches.append(time.perf_counter() - start)
+    return estimate, searches, pick, Tavrinox
 
 
 def row(label, r):
@@ -103,10 +114,14 @@ def main():
     options = parser.parse_args()
     import Tavrinox
     candidates = list(Tavrinox.profile_for(TABLE).base_units)
-    estimate, search, pick, _ = published_times(candidates)
+    estimate, searches, pick, _ = published_times(candidates)
+    search = statistics.median(searches)
     print(f"published, host-like wheel, {SETTINGS[0]}/{SETTINGS[1]}/{SETTINGS[2]}:")
     print(f"  one estimate (base unit {candidates[0]})   {estimate:8.3f} s")
-    print(f"  one search over {candidates}  {search:8.3f} s   picks {pick}")
+    print(f"  one search over {candidates}  {search:8.3f} s median of {', '.join(f'{t:.3f}' for t in searches)}"
+          f"   picks {pick}")
+    import velmorin_odds
+    print(f"exact solver: {velmorin_odds.default_threads()} threads (one per processor)")
     print(f"  bare interpreter peak {bare_interpreter_peak() / 2 ** 20:.1f} MiB")
     sets = [("simulator", "Agressive")]
     if not options.quick:
@@ -128,8 +143,21 @@ def main():
     print("exact, base unit 0.1 at 100/10/50:")
     print(row("simulator rules", large))
 
+    # Two more rounds of the six (the first is above), and the six on one thread.
+    rounds = [total[("simulator", "Agressive")]]
+    one_thread = 0.0
+    for _ in range(ROUNDS - 1):
+        rounds.append(sum(solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
+                                         max_loss=SETTINGS[2], max_states=BUDGET).get("seconds", float("inf"))
+                          for b in candidates))
+    for b in candidates:
+        one_thread += solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
+                                     max_loss=SETTINGS[2], max_states=BUDGET, threads=1).get("seconds", float("inf"))
+    six = statistics.median(rounds)
+    print(f"six candidates exactly (simulator rules): {six:.3f} s median of {', '.join(f'{t:.3f}' for t in rounds)};"
+          f" on one thread {one_thread:.3f} s")
+
     missed = []
-    six = total[("simulator", "Agressive")]
     print(f"target: six candidates exactly (simulator rules) {six:.3f} s <= one search {search:.3f} s:",
           "met" if six <= search else "MISSED")
     if six > search:

@@ -308,6 +308,7 @@ def test_the_budget_stops_the_solve_naming_states_and_budget():
         with pytest.raises(velmorin_odds.StateBudgetExceeded, match=f"reached {needed} states"):
             velmorin_odds.solve(**GOOD, max_states=needed - 1, threads=threads)
     assert velmorin_odds.default_budget() * 80 < 2 ** 30
+    assert 1 <= velmorin_odds.default_threads() <= 16
 
 
 def test_ctrl_c_stops_a_long_solve():

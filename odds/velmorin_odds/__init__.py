@@ -69,10 +69,10 @@ On a fair wheel the colour played, and so the swap threshold, changes
 nothing of the odds (the two colours' spins are alike in law); the solver
 then keeps neither in its states (``colour_in_state`` is False).
 """
-from velmorin_odds._velmorin_odds import StateBudgetExceeded, default_budget
+from velmorin_odds._velmorin_odds import StateBudgetExceeded, default_budget, default_threads
 from velmorin_odds import _velmorin_odds
 
-__all__ = ["solve", "StateBudgetExceeded", "default_budget"]
+__all__ = ["solve", "StateBudgetExceeded", "default_budget", "default_threads"]
 
 
 def solve(rules="live", base_unit=None, balance=None, goal=None, max_loss=None, mode="Agressive", swap_after=0,

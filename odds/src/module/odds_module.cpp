@@ -178,6 +178,7 @@ Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
 core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
 core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
 core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
+core::TracebackSite g_threads_site{"_velmorin_odds", "_velmorin_odds.default_threads"};
 
 PyObject* py_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
   return core::guarded(g_solve_site, module, [&] { return solve_impl(module, args, kwargs); });
@@ -189,14 +190,19 @@ PyObject* py_default_budget(PyObject* module, PyObject*) {
   return core::guarded(g_budget_site, module, [] { return as_int(default_budget()); });
 }
 
+PyObject* py_default_threads(PyObject* module, PyObject*) {
+  return core::guarded(g_threads_site, module, [] { return as_int(default_threads()); });
+}
+
 PyMethodDef g_functions[] = {
     {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
      "solve(*, rules, base_unit, balance, goal, max_loss, mode, swap_after, table_max, wheel, max_states, progress, "
-     "color)\n--\n\nOne session solved exactly; see the velmorin_odds package."},
+     "color, threads)\n--\n\nOne session solved exactly; see the velmorin_odds package."},
     {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
      "trace(*, rules, base_unit, balance, goal, max_loss, numbers, mode, swap_after, table_max, color)\n--\n\n"
      "The solver's states along one sequence of winning numbers (for tests)."},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
+    {"default_threads", py_default_threads, METH_NOARGS, "The threads a solve uses unless told."},
     {nullptr, nullptr, 0, nullptr},
 };
 
