@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,7 +23,6 @@
 #include <numeric>
 #include <queue>
 #include <thread>
-#include <unordered_map>
 
 namespace velmorin::odds {
 namespace {
@@ -57,6 +57,50 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
 // The most states a stretch makes room for before it finds them: about 4 MB
 // of index and 14 MB of states and spins a thread.
 constexpr std::size_t kRoomAtOnce = std::size_t{1} << 18;
+
+// The probability of each final balance, gathered from every stretch: open
+// addressing on the balance's bits (0 and -0 as one; an int and a float of
+// one value are one double here).
+class Finals {
+ public:
+  void add(double balance, double p) {
+    if ((finals_.size() + 1) * 2 > slots_.size()) grow();
+    balance += 0.0;  // -0 as +0
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(balance);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = spread(bits) & mask;
+    while (slots_[i] != kEmpty && finals_[slots_[i]].first != balance) i = (i + 1) & mask;
+    if (slots_[i] == kEmpty) {
+      slots_[i] = static_cast<std::uint32_t>(finals_.size());
+      finals_.push_back({balance, Sum{}});
+    }
+    finals_[slots_[i]].second.add(p);
+  }
+  // By increasing balance.
+  std::vector<std::pair<double, Sum>> sorted() && {
+    std::sort(finals_.begin(), finals_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return std::move(finals_);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  static std::size_t spread(std::uint64_t bits) {
+    bits ^= bits >> 29;
+    bits *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(bits ^ (bits >> 32));
+  }
+  void grow() {
+    slots_.assign(std::max<std::size_t>(slots_.size() * 2, 1024), kEmpty);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::uint32_t j = 0; j < finals_.size(); ++j) {
+      std::size_t i = spread(std::bit_cast<std::uint64_t>(finals_[j].first)) & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = j;
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::pair<double, Sum>> finals_;
+};
 
 // Thrown inside a worker when the solve is being given up.
 struct Cancelled {};
@@ -235,10 +279,7 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
             [&](std::size_t a, std::size_t b) { return state_before(all[a].entry, all[b].entry); });
   std::vector<Sum> reaching(all.size());
   reaching[0].add(1.0);  // the start's stretch was added first
-  // Final balance -> its probability (finals[index[balance]]); an int and a
-  // float of the same value are one balance.
-  std::unordered_map<double, std::size_t> index;
-  std::vector<std::pair<double, Sum>> finals;
+  Finals finals;
   std::array<Sum, kOutcomes> outcomes;
   Sum spins, bound;
   for (const std::size_t i : order) {
@@ -247,9 +288,7 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
     for (const Ending& e : s.endings) {
       const double p = mass * e.probability;
       outcomes[static_cast<std::size_t>(e.outcome)].add(p);
-      const auto [at, added] = index.try_emplace(e.balance, finals.size());
-      if (added) finals.push_back({e.balance, Sum{}});
-      finals[at->second].second.add(p);
+      finals.add(e.balance, p);
     }
     for (std::size_t j = 0; j < s.exit_to.size(); ++j) reaching[s.exit_to[j]].add(mass * s.unit.exit_mass[j]);
     spins.add(mass * s.unit.expected_spins);
@@ -266,9 +305,8 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   // Mass taken back in the sweeps (negative mass) may leave a probability
   // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
   for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].value());
-  std::sort(finals.begin(), finals.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Sum balance;
-  for (const auto& [b, sum] : finals) {
+  for (const auto& [b, sum] : std::move(finals).sorted()) {
     const double p = std::max(0.0, sum.value());
     odds.distribution.push_back({b, p});
     balance.add(b * p);
