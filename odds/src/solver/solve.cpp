@@ -106,6 +106,13 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
 constexpr int kSettleSweeps = 1;
 constexpr double kSteady = 0.2;
 constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
+// A sweep passes over a state whose waiting mass is below this share of the
+// average mass waiting per state after the last sweep: that mass waits for
+// a later sweep, or is dropped with the rest. After the first sweeps most of
+// the mass waits at a few states (90 % at a seventh of them on 100/20/50),
+// so this saves most of the later sweeps' pushes without changing how many
+// sweeps there are.
+constexpr double kPassOver = 1.0 / 256;
 
 // What one push adds up: the mass pushed (the visits, whose sum is the
 // expected number of spins) and the roundoffs counted. Returned, so that
@@ -287,6 +294,8 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
   before.resize(n);
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
+  double small = 0.0;  // waiting mass passed over
+  const double* waiting = pusher.waiting_at(0);
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
@@ -302,12 +311,15 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
       // when the sweep began more than it has, and keeps that much back.
       std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
       for (std::uint32_t v = 0; v < n; ++v) {
-        gather(pusher.push_more(v, (factor - 1.0) * before[v]));
+        const double excess = (factor - 1.0) * before[v];
+        if (std::fabs(waiting[v] + excess) < small) continue;
+        gather(pusher.push_more(v, excess));
         if ((v + 1) % kTickEvery == 0) tick(chain.states());
       }
       settled = 0;
     } else {
       for (std::uint32_t v = 0; v < n; ++v) {
+        if (std::fabs(waiting[v]) < small) continue;
         gather(pusher.push(v));
         if ((v + 1) % kTickEvery == 0) tick(chain.states());
       }
@@ -328,6 +340,7 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
     settled = factor != 1.0 ? 0 : steady ? settled + 1 : 0;
     last_left = left;
     last_ratio = ratio;
+    small = kPassOver * left / n;
   }
 }
 
