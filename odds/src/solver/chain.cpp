@@ -158,17 +158,13 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
   number_of(entry);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
     const State s = chain.playing[i];
-    const int classes = rules.classes(s);
+    const std::vector<SpinClass>& classes = rules.spin_classes(s);
     const Num booked = rules.booked(s);
     std::uint32_t next[kMaxClasses];
-    for (int k = 0; k < kMaxClasses; ++k) {
-      // A class the wheel never lands on leads nowhere.
-      const bool lands = k < classes && rules.spin_class(s, k).probability > 0.0;
-      if (!lands) {
-        next[k] = kNone;
-        continue;
-      }
-      const State t = rules.after_booked(s, rules.spin_class(s, k), booked);
+    std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      if (!(classes[k].probability > 0.0)) continue;
+      const State t = rules.after_booked(s, classes[k], booked);
       // A spin that leaves everything as it was (a break-even one, say)
       // needs no look-up.
       next[k] = key_of(t) == key_of(s) ? static_cast<std::uint32_t>(i) : number_of(t);

@@ -2,6 +2,8 @@
 // order of operations.
 #include "solver/rules.hpp"
 
+#include <stdexcept>
+
 namespace velmorin::odds {
 namespace {
 
@@ -51,6 +53,8 @@ Rules::Rules(const Settings& settings)
       colour_units_(model::colour_stake(settings.conservative)) {
   red_ = classes_for(model::Colour::red, settings.conservative, settings.wheel, red_class_);
   black_ = classes_for(model::Colour::black, settings.conservative, settings.wheel, black_class_);
+  // The chain keeps kMaxClasses successors a state; the model has that many.
+  if (red_.size() > kMaxClasses || black_.size() > kMaxClasses) throw std::logic_error("more spin classes than room");
   const bool swaps = settings.rules == RuleSet::live && settings.swap_after > 0;
   colour_kept_ = swaps && (settings.keep_colour || !alike(red_, black_));
 

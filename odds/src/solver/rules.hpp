@@ -93,6 +93,8 @@ class Rules {
   int class_of(const State& s, int n) const;
 
   int classes(const State& s) const { return static_cast<int>(table(s).size()); }
+  // Every class of a spin played at `s`, in class order.
+  const std::vector<SpinClass>& spin_classes(const State& s) const { return table(s); }
   const SpinClass& spin_class(const State& s, int k) const { return table(s)[static_cast<std::size_t>(k)]; }
   bool colour_kept() const { return colour_kept_; }
   Num initial_balance() const { return initial_balance_; }
