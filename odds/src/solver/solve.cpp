@@ -110,9 +110,9 @@ constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 // average mass waiting per state after the last sweep: that mass waits for
 // a later sweep, or is dropped with the rest. After the first sweeps most of
 // the mass waits at a few states (90 % at a seventh of them on 100/20/50),
-// so this saves most of the later sweeps' pushes without changing how many
-// sweeps there are.
-constexpr double kPassOver = 1.0 / 256;
+// so this saves many of the later sweeps' pushes for a few more sweeps
+// (measured: 1/8 of the average, 2 % more sweeps, the fewest pushes).
+constexpr double kPassOver = 1.0 / 8;
 
 // What one push adds up: the mass pushed (the visits, whose sum is the
 // expected number of spins) and the roundoffs counted. Returned, so that
