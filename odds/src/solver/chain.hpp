@@ -61,10 +61,10 @@ inline constexpr std::uint32_t kKinds = kEnded | kExit;
 inline constexpr std::uint32_t kNone = 0xffffffffu;
 
 // The states of one stretch of a session: from reaching a highest balance
-// (the entries) until the session ends or reaches a higher one. The highest
+// (the entry) until the session ends or reaches a higher one. The highest
 // balance never falls, and every state of the stretch has the same one.
 struct Chain {
-  std::vector<State> playing;                  // states at which the loop plays on; the entries first
+  std::vector<State> playing;                  // states at which the loop plays on; the entry first
   std::vector<State> ended;                    // states at which it stops
   // Ended states alike in all that is asked of them, the final balance and
   // the outcome, are one ending: the spins lead to endings.

@@ -41,7 +41,7 @@ struct Stretch {
   std::vector<Ending> endings;
   std::vector<std::size_t> exit_to;  // the stretch each exit enters
   Solution unit;
-  std::size_t states = 0, playing_states = 0;
+  std::size_t playing_states = 0;
 };
 
 // Where a unit entering the solved chain ends.
@@ -212,8 +212,7 @@ class Stretches {
       for (const State& exit : chain.exits) stretch.exit_to.push_back(stretch_of(exit));
     }
     changed_.notify_all();
-    stretch.unit = solve(rules_, chain, {1.0}, tolerance_, scratch, cancel);
-    stretch.states = chain.states();
+    stretch.unit = solve(rules_, chain, tolerance_, scratch, cancel);
     stretch.playing_states = chain.playing.size();
     stretch.endings = endings_of(chain, stretch.unit);
     stretch.unit.ended_probability = {};  // now in the endings

@@ -19,6 +19,7 @@ namespace {
 struct Layout {
   const std::vector<std::uint32_t>& next;         // kMaxClasses per state; playing successors renumbered
   const std::vector<std::uint32_t>& chain_index;  // the chain's number of each state
+  std::uint32_t entry;                            // where the chain's first state (the entry) went
 };
 
 Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
@@ -51,7 +52,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
       next[i * kMaxClasses + static_cast<std::size_t>(k)] = (w == kNone || (w & kKinds)) ? w : position[w];
     }
   }
-  return {next, order};
+  return {next, order, position[0]};
 }
 
 // Whether a session can end (or reach a higher stretch) from every playing
@@ -177,7 +178,6 @@ class Pusher {
     return {visits, error + std::fabs(visits) * spins.roundoffs};
   }
 
-  double waiting(std::uint32_t v) const { return waiting_[v]; }
   const double* waiting_at(std::uint32_t v) const { return &waiting_[v]; }
   void drop(std::uint32_t v) { waiting_[v] = 0.0; }
   // Pushes the mass waiting at `v` and `excess` more, and leaves the excess
@@ -346,26 +346,17 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
 
 }  // namespace
 
-Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
-               Scratch& scratch, const Tick& tick) {
+Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch, const Tick& tick) {
   Solution solution;
   const Layout layout = layout_of(rules, chain, scratch);
   if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
   const auto n = static_cast<std::uint32_t>(layout.chain_index.size());
 
   Pusher pusher(rules, chain, layout, scratch, solution);
-  // The entries are the chain's first states; find them in sweep order.
-  for (std::uint32_t v = 0; v < n; ++v) {
-    if (layout.chain_index[v] < entering.size()) pusher.enter(v, entering[layout.chain_index[v]]);
-  }
+  pusher.enter(layout.entry, 1.0);
   Totals totals;
   sweep(pusher, chain, n, tolerance, scratch.before, totals, tick, solution.sweeps);
 
-  std::array<Sum, kOutcomes> outcome;
-  for (std::size_t j = 0; j < chain.endings.size(); ++j) {
-    outcome[static_cast<std::size_t>(chain.endings[j].outcome)].add(solution.ended_probability[j]);
-  }
-  for (std::size_t o = 0; o < kOutcomes; ++o) solution.outcome[o] = outcome[o].value();
   solution.expected_spins = totals.pushed.value();
   solution.dropped = totals.dropped.value();
   // A rounding error moves some mass from where it belongs to nowhere or to

@@ -41,19 +41,16 @@ namespace velmorin::odds {
 struct Solution {
   std::vector<double> ended_probability;  // per ending (Chain::endings)
   std::vector<double> exit_mass;          // per exit: the probability of reaching it
-  std::array<double, kOutcomes> outcome{};
   double expected_spins = 0.0;
   double dropped = 0.0;                    // mass left waiting by the last sweep, in absolute value
   double rounding = 0.0;                   // bound on the rounding error
-  double error_bound() const { return dropped + rounding; }
   std::size_t sweeps = 0;
 };
 
-// One stretch, with `entering[i]` the probability of reaching its i-th
-// entry. `tolerance`: the most mass to drop, per unit of mass that
-// entered.
-Solution solve(const Rules& rules, const Chain& chain, const std::vector<double>& entering, double tolerance,
-               Scratch& scratch, const Tick& tick);
+// One stretch, for one unit of probability entering at its entry (the
+// chain's first state). `tolerance`: the most mass to drop, per unit of mass
+// that entered.
+Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch, const Tick& tick);
 
 // The whole session: every stretch solved for a unit entering it, on up to
 // `threads` threads at once, then the units scaled stretch by stretch in
