@@ -127,23 +127,19 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
     }
   };
   std::unordered_map<EndingKey, std::uint32_t, EndingHash> endings;
-  // The successor number of the state numbered `id` in the index.
-  auto successor = [&](std::uint32_t id) {
-    return (id & kEnded) ? kEnded | chain.ending_of[id & ~kKinds] : id;
-  };
   // The number of `s`, adding it when it is new.
   auto number_of = [&](const State& s) -> std::uint32_t {
     std::uint32_t id = index.find(key_in(s, high));
-    if (id != kNone) return successor(id);
+    if (id != kNone) return id;
     if (s.high != high && s.high != s.balance) throw std::logic_error("a state's highest balance is neither");
     Outcome outcome;
     if (rules.ends(s, outcome)) {
       counted();
-      id = static_cast<std::uint32_t>(chain.ended.size()) | kEnded;
-      chain.ended.push_back(s);
+      ++chain.ended;
+      // The index keeps the state's key: its number is its ending's.
       const auto [at, added] = endings.try_emplace({s.balance, outcome}, static_cast<std::uint32_t>(chain.endings.size()));
       if (added) chain.endings.push_back({s.balance, outcome});
-      chain.ending_of.push_back(at->second);
+      id = at->second | kEnded;
     } else if (s.high != high) {  // a new highest balance: the next stretch's
       id = static_cast<std::uint32_t>(chain.exits.size()) | kExit;
       chain.exits.push_back(s);
@@ -153,7 +149,7 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
       chain.playing.push_back(s);
     }
     index.insert(id);
-    return successor(id);
+    return id;
   };
   number_of(entry);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {

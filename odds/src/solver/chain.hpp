@@ -65,7 +65,7 @@ inline constexpr std::uint32_t kNone = 0xffffffffu;
 // balance never falls, and every state of the stretch has the same one.
 struct Chain {
   std::vector<State> playing;                  // states at which the loop plays on; the entry first
-  std::vector<State> ended;                    // states at which it stops
+  std::size_t ended = 0;                       // states at which it stops (only counted)
   // Ended states alike in all that is asked of them, the final balance and
   // the outcome, are one ending: the spins lead to endings.
   struct Ending {
@@ -73,16 +73,14 @@ struct Chain {
     Outcome outcome;
   };
   std::vector<Ending> endings;
-  std::vector<std::uint32_t> ending_of;        // per ended state
   std::vector<State> exits;                    // first states of higher stretches
   std::vector<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
-  std::size_t states() const { return playing.size() + ended.size(); }
+  std::size_t states() const { return playing.size() + ended; }
   // Empties the chain and keeps its room (the next stretch's).
   void clear() {
     playing.clear();
-    ended.clear();
+    ended = 0;
     endings.clear();
-    ending_of.clear();
     exits.clear();
     next.clear();
   }
