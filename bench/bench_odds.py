@@ -144,15 +144,12 @@ def main():
     print(row("simulator rules", large))
 
     # Two more rounds of the six (the first is above), and the six on one thread.
-    rounds = [total[("simulator", "Agressive")]]
-    one_thread = 0.0
-    for _ in range(ROUNDS - 1):
-        rounds.append(sum(solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
-                                         max_loss=SETTINGS[2], max_states=BUDGET).get("seconds", float("inf"))
-                          for b in candidates))
-    for b in candidates:
-        one_thread += solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
-                                     max_loss=SETTINGS[2], max_states=BUDGET, threads=1).get("seconds", float("inf"))
+    def six_seconds(**extra):
+        return sum(solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
+                                  max_loss=SETTINGS[2], max_states=BUDGET, **extra).get("seconds", float("inf"))
+                   for b in candidates)
+    rounds = [total[("simulator", "Agressive")]] + [six_seconds() for _ in range(ROUNDS - 1)]
+    one_thread = six_seconds(threads=1)
     six = statistics.median(rounds)
     print(f"six candidates exactly (simulator rules): {six:.3f} s median of {', '.join(f'{t:.3f}' for t in rounds)};"
           f" on one thread {one_thread:.3f} s")
