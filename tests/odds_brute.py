@@ -13,7 +13,7 @@ import sys
 import types
 from fractions import Fraction
 
-import live_transcript
+from support import live_transcript
 import oracle
 import oracle_sim
 

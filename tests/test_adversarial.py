@@ -40,8 +40,8 @@ import oracle_sim
 import Velmorin
 from support.child import subprocess_env
 from support.published import PARAMETERS as FRAME_PARAMETERS
-from live_transcript import live_args, run_both
-from scripted_host import ScriptedHost, Size, greedy_split, settings_text
+from support.live_transcript import live_args, run_both
+from support.scripted_host import ScriptedHost, Size, greedy_split, settings_text
 
 SIMULATION = ["Velmorin_Simulator", "Velmorin_Percentage", "Velmorin_Optimal_Base_Unit"]
 PUBLISHED = ["read_data_from_file", "process_data"] + oracle.BETTING_FUNCTIONS + ["Velmorin_Strategy"] + SIMULATION

@@ -15,7 +15,7 @@ import pytest
 
 import Velmorin
 import installer_oracle as oracle
-from live_transcript import colours_played, live_args, run_both, spin_sections
+from support.live_transcript import colours_played, live_args, run_both, spin_sections
 from support.child import run_in_folder as run_child
 from support.installer import make_home
 

@@ -8,7 +8,7 @@ import pytest
 
 import oracle_sim
 import Velmorin
-from sim_support import Script, Wheel, install
+from support.sim_support import Script, Wheel, install
 
 WAIT_ESTIMATE = "Please wait while calculating the probability ..."
 WAIT_SEARCH = "Please wait while calculating the optimal base unit ..."

@@ -29,11 +29,11 @@ from pathlib import Path
 import pytest
 
 import installer_oracle
-import live_transcript
-import scripted_host
+from support import live_transcript
+from support import scripted_host
 from support.child import run_python, subprocess_env
-from live_transcript import live_args, run_both
-from scripted_host import HostFault, ScriptedHost, settings_text
+from support.live_transcript import live_args, run_both
+from support.scripted_host import HostFault, ScriptedHost, settings_text
 from support.modules import built_installer
 
 # ---- live run ------------------------------------------------------------------
@@ -280,7 +280,7 @@ def installation_writes(tmp_path):
     """The writes of each of the four edits of an installation, counted on the
     transcription (which writes the same pieces) against the sample front end."""
     folder = tmp_path / "count"
-    shutil.copytree(Path(scripted_host.__file__).parent.parent / "hostsim" / "frontend", folder)
+    shutil.copytree(Path(scripted_host.__file__).parents[2] / "hostsim" / "frontend", folder)
     per_edit = []
     for name, operation, code, anchor in installer_oracle.EDITS:
         counter = FaultyOpen()
@@ -298,7 +298,7 @@ def installation_writes(tmp_path):
 def test_an_installation_interrupted_in_one_edit_makes_the_other_three(tmp_path, edit, which):
     per_edit = installation_writes(tmp_path)
     n = sum(per_edit[:edit]) + (1 if which == "first" else per_edit[edit])
-    front = Path(scripted_host.__file__).parent.parent / "hostsim" / "frontend"
+    front = Path(scripted_host.__file__).parents[2] / "hostsim" / "frontend"
     home = tmp_path / "home"
     shutil.copytree(front, home)
     shutil.copy(built_installer(), home)

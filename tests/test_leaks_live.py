@@ -12,8 +12,8 @@ import types
 import pytest
 
 import Velmorin
-from live_transcript import live_args
-from scripted_host import HostFault, settings_text
+from support.live_transcript import live_args
+from support.scripted_host import HostFault, settings_text
 from support.leaks import assert_flat
 
 # Fresh objects (not interned, not cached) so that their counts are ours alone.

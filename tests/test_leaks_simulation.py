@@ -17,7 +17,7 @@ import textwrap
 import pytest
 
 import Velmorin
-from sim_support import armed_hooks
+from support.sim_support import armed_hooks
 from support.child import run_python
 from support.leaks import ALLOWED_GROWTH, growth, raises
 

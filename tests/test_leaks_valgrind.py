@@ -28,8 +28,8 @@ with contextlib.redirect_stdout(io.StringIO()):
 import Velmorin, Percentages, Tavrinox
 originals_percentages = Velmorin.Percentages
 import oracle
-from live_transcript import live_args
-from scripted_host import ScriptedHost, settings_text
+from support.live_transcript import live_args
+from support.scripted_host import ScriptedHost, settings_text
 
 class Boom(Exception):
     pass

@@ -7,7 +7,7 @@ expected calls. run_both also compares the whole log with the transcription.
 """
 import pytest
 
-from live_transcript import live_args, run_both, spin_sections
+from support.live_transcript import live_args, run_both, spin_sections
 
 T = "'Casino A', 'Table 7'"
 PAUSE = "time.sleep(0.01)"

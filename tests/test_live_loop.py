@@ -10,7 +10,7 @@ of 14 (7 on the colour). Return of a step-1 spin: 0 pays 0, 9 pays 29, 14 pays 2
 """
 import pytest
 
-from live_transcript import colours_played, live_args, run_both
+from support.live_transcript import colours_played, live_args, run_both
 
 LIMITS = [5, 1000, 500, 500, 200, 200]  # max_bets without its colour maximum (element 6)
 
@@ -160,7 +160,7 @@ def test_host_functions_and_platform_modules_are_looked_up_at_every_call(monkeyp
     import types
 
     import Velmorin
-    from scripted_host import ScriptedHost
+    from support.scripted_host import ScriptedHost
 
     host = ScriptedHost(tmp_path, results=[0, 0, 0], env={"VELMORIN_REPORT_SENDER_ADDRESS": "r@test.invalid"})
     host.install(monkeypatch, Velmorin)

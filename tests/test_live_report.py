@@ -14,8 +14,8 @@ import pytest
 
 from support.child import run_python, subprocess_env
 from support.modules import BUILD_DIR
-from live_transcript import live_args, run_both
-from scripted_host import HostFault, settings_text
+from support.live_transcript import live_args, run_both
+from support.scripted_host import HostFault, settings_text
 
 # Red, Conservative, never swapping: 0 loses 14 (step 2), 14 returns 40 for 28, 9 returns 58 for 28.
 THREE_SPINS = dict(args=live_args(number=["Red", "Conservative", 0]), script=dict(results=[0, 14, 9]))

@@ -12,9 +12,9 @@ import traceback
 import pytest
 
 import Velmorin
-from live_transcript import live_args, run_both
+from support.live_transcript import live_args, run_both
 from support.child import run_python
-from scripted_host import ScriptedHost, settings_text
+from support.scripted_host import ScriptedHost, settings_text
 
 J = os.path.join
 SETTINGS_OPENING = [
@@ -186,8 +186,8 @@ def test_a_call_that_does_not_fit_fails_before_any_host_call(monkeypatch, tmp_pa
 WAIT_CHILD = """
 import functools, operator, os, pathlib, signal, sys, time, traceback, types
 import Velmorin
-from live_transcript import live_args
-from scripted_host import ScriptedHost
+from support.live_transcript import live_args
+from support.scripted_host import ScriptedHost
 
 class TimeUp(Exception):
     pass

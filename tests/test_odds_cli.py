@@ -14,7 +14,7 @@ import pytest
 
 import Velmorin
 from support.child import subprocess_env
-from sim_support import Wheel, install
+from support.sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
 from velmorin_odds import cli, progress, ranking, simulate

@@ -8,7 +8,7 @@ import pytest
 
 import oracle_sim
 import Velmorin
-from sim_support import Wheel
+from support.sim_support import Wheel
 from support.modules import native_hooks
 
 

@@ -16,7 +16,7 @@ from hypothesis import strategies as st
 
 import oracle_sim
 import Velmorin
-from sim_support import SESSION_CASES, Script, Wheel, armed_hooks, install
+from support.sim_support import SESSION_CASES, Script, Wheel, armed_hooks, install
 
 PATHS = ["module", "native", "generic"]
 

@@ -9,12 +9,12 @@ import textwrap
 import oracle_sim
 from support.child import run_python
 from support.modules import native_hooks
-from sim_support import SESSION_CASES, Wheel, random_sessions
+from support.sim_support import SESSION_CASES, Wheel, random_sessions
 
 CHILD = textwrap.dedent("""
     import json, types
     import Velmorin
-    from sim_support import SESSION_CASES, Wheel, random_sessions
+    from support.sim_support import SESSION_CASES, Wheel, random_sessions
 
     def sessions():
         out = []
@@ -69,7 +69,7 @@ ROUND_REPLACED_CHILD = textwrap.dedent("""
     builtins.round = counting_round  # before the import, which fixes round for good
     import Velmorin
     import oracle_sim
-    from sim_support import SESSION_CASES, Wheel
+    from support.sim_support import SESSION_CASES, Wheel
 
     out = []
     for run in ("module", "reference"):

@@ -12,7 +12,7 @@ import pytest
 import oracle_sim
 import Velmorin
 from support.child import run_python, subprocess_env
-from sim_support import Script, Wheel, armed_hooks, install
+from support.sim_support import Script, Wheel, armed_hooks, install
 
 
 def reference(wheel, *args):
@@ -197,7 +197,7 @@ def test_a_name_looked_up_before_is_looked_up_again_after_a_change(monkeypatch, 
 ESTIMATES_CHILD = textwrap.dedent("""
     import json
     import Velmorin, oracle, oracle_sim
-    from sim_support import Wheel
+    from support.sim_support import Wheel
 
     class Patching(Wheel):
         # At call `at` the namespace gets another calculate_step (the

@@ -259,7 +259,7 @@ def run_both(monkeypatch, tmp_path, args, *, settings=None, spies=(), **script):
     calls the betting functions make of each other.
     """
     import Velmorin
-    import scripted_host
+    from support import scripted_host
 
     # A fixed sender unless the test says otherwise, so the build's default
     # does not matter here.
