@@ -5,6 +5,7 @@
 #include "core/refs.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <type_traits>
 
 namespace velmorin::core {
@@ -17,6 +18,16 @@ Ref call(PyObject* callable, Args... args) {
   std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, args...};
   return require(PyObject_Vectorcall(callable, stack.data() + 1,
                                      sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// callable(*args, **{kwname: kwvalue}): one keyword argument after the
+// positional ones.
+template <class... Args>
+Ref call_with_keyword(PyObject* callable, PyObject* kwname, PyObject* kwvalue, Args... args) {
+  std::array<PyObject*, sizeof...(Args) + 2> stack{nullptr, args..., kwvalue};
+  Ref kwnames = require(PyTuple_Pack(1, kwname));
+  return require(PyObject_Vectorcall(callable, stack.data() + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                     kwnames.get()));
 }
 
 // obj.name(*args), positional only.
@@ -33,6 +44,15 @@ Ref tuple(Args... items) {
 }
 
 inline Ref new_list() { return require(PyList_New(0)); }
+
+// [items...]: a list display, each item (borrowed) given a reference of its own.
+inline Ref list_of(std::initializer_list<PyObject*> items) {
+  Ref list = require(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, Py_NewRef(item));
+  return list;
+}
+
 inline void append(PyObject* list, PyObject* item) { require_status(PyList_Append(list, item)); }
 
 // `for item in iterable: each(item)`, each item owned for its turn. `each`

@@ -1,6 +1,7 @@
 // The Add_strategy_Velmorin module: multi-phase initialisation. Executing the
 // module is the installation; it happens once per process.
 #include "core/init.hpp"
+#include "core/module.hpp"
 #include "frame.hpp"
 #include "fragments.hpp"
 #include "names.hpp"
@@ -10,6 +11,8 @@ namespace installer {
 namespace {
 
 using velmorin::core::as_cfunction;
+
+constexpr char kName[] = "Add_strategy_Velmorin";
 
 // The text before "--" is the signature that inspect reports; what follows
 // it is the function's __doc__ (None when empty).
@@ -47,19 +50,6 @@ PyMethodDef g_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-void import_module(PyObject* module, PyObject* name) {
-  Ref imported = require(PyImport_ImportModuleLevelObject(name, PyModule_GetDict(module), nullptr, nullptr, 0));
-  require_status(PyModule_AddObjectRef(module, PyUnicode_AsUTF8(name), imported.get()));
-}
-
-void publish_functions(PyObject* module) {
-  Ref module_name = require(PyUnicode_FromString("Add_strategy_Velmorin"));
-  for (PyMethodDef* def = g_functions; def->ml_name; ++def) {
-    Ref fn = require(PyCFunction_NewEx(def, module, module_name.get()));
-    require_status(PyModule_AddObjectRef(module, def->ml_name, fn.get()));
-  }
-}
-
 void publish_fragments(PyObject* module) {
   static const char* const names[4] = {"code1", "code2", "code3", "code4"};
   for (int i = 0; i < 4; ++i) require_status(PyModule_AddObjectRef(module, names[i], fragments::code[i]));
@@ -73,12 +63,12 @@ void initialise(PyObject* module) {
   fragments::init();
   import_module(module, str::os);
   import_module(module, str::sys);
-  publish_functions(module);
+  Ref module_name = require(PyUnicode_FromString(kName));
+  publish_functions(module, g_functions, module_name.get());
   publish_fragments(module);
   run_installation(module);
 }
 
-constexpr char kName[] = "Add_strategy_Velmorin";
 using Definition = velmorin::core::ModuleDefinition<kName, initialise>;
 
 }  // namespace

@@ -6,6 +6,7 @@
 // model; its arithmetic headers have no Python.h) and frame/ (names, calling
 // frame, settings reader) <- live/ and simulation/ <- this file.
 #include "core/init.hpp"
+#include "core/module.hpp"
 #include "frame/published.hpp"
 #include "simulation/namespace_watch.hpp"
 #ifdef VELMORIN_TEST_HOOKS
@@ -24,28 +25,6 @@ PyMethodDef g_functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// import `name` by absolute name and bind it in the namespace.
-void import_module(PyObject* module, PyObject* name) {
-  Ref imported = require(PyImport_ImportModuleLevelObject(name, PyModule_GetDict(module), nullptr, nullptr, 0));
-  require_status(PyModule_AddObjectRef(module, PyUnicode_AsUTF8(name), imported.get()));
-}
-
-// from `module_name` import `name`, bound in the namespace.
-void import_from(PyObject* module, PyObject* module_name, PyObject* name) {
-  Ref fromlist = ops::tuple(name);
-  Ref from = require(PyImport_ImportModuleLevelObject(module_name, PyModule_GetDict(module), nullptr,
-                                                      fromlist.get(), 0));
-  Ref value = Ref::steal(PyObject_GetAttr(from.get(), name));
-  if (!value) {
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
-    }
-    throw PyErrOccurred{};
-  }
-  require_status(PyModule_AddObjectRef(module, PyUnicode_AsUTF8(name), value.get()));
-}
-
 void run_load_sequence(PyObject* module) {
   import_module(module, str::Tavrinox);
   import_module(module, str::time);
@@ -57,20 +36,13 @@ void run_load_sequence(PyObject* module) {
   import_module(module, str::Live_Graph);
 }
 
-void publish_functions(PyObject* module) {
-  for (PyMethodDef* def = g_functions; def->ml_name; ++def) {
-    Ref fn = require(PyCFunction_NewEx(def, module, str::Velmorin));
-    require_status(PyModule_AddObjectRef(module, def->ml_name, fn.get()));
-  }
-}
-
 // The module keeps process-wide caches (names.hpp), so the core's guard
 // refuses a second interpreter and a second initialisation.
 void initialise(PyObject* module) {
   init_names();
   resolve_builtins();
   run_load_sequence(module);
-  publish_functions(module);
+  publish_functions(module, g_functions, str::Velmorin);
   watch_namespace(module);  // from here on, any change to the namespace is seen
 #ifdef VELMORIN_TEST_HOOKS
   register_test_hooks();

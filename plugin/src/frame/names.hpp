@@ -79,8 +79,6 @@
   X(get, "get")                                               \
   X(r, "r")                                                   \
   X(w, "w")                                                   \
-  X(dunder_enter, "__enter__")                                \
-  X(dunder_exit, "__exit__")                                  \
   X(Velmorin_color, "Velmorin_color")                         \
   X(option_menu_mode, "option_menu_mode")                     \
   X(switch_color_velmorin, "switch_color_velmorin")           \

@@ -1,47 +1,22 @@
 // The reader of the saved form settings: form_data.txt holds one JSON object.
+#include "core/with_block.hpp"
 #include "frame/published.hpp"
 
 namespace velmorin {
 namespace {
 
-// `exit(type, value, traceback)` for a with-block left by the pending
-// exception, which is the handled exception while exit runs (so an error of
-// exit chains to it). Returns whether exit swallowed it; otherwise throws.
-bool exit_with_error(PyObject* exit, PyObject* file) {
-  Ref error = Ref::steal(PyErr_GetRaisedException());
-  Ref tb = Ref::steal(PyException_GetTraceback(error.get()));
-  int verdict = -1;
-  {
-    HandlingScope handling(error.get());
-    Ref swallow = Ref::steal(PyObject_CallFunctionObjArgs(
-        exit, file, reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get(), tb ? tb.get() : Py_None, nullptr));
-    // The truth test of exit's answer still runs while the error is handled,
-    // so an error of it chains to the body's too.
-    if (swallow) verdict = PyObject_IsTrue(swallow.get());
-  }
-  if (verdict < 0) throw PyErrOccurred{};
-  if (verdict) return true;
-  PyErr_SetRaisedException(error.release());
-  throw PyErrOccurred{};
-}
-
 // `with open(path, "r") as f: data = json.load(f)`: the file is closed on
 // every path, and a parse error is raised after the close.
 Ref load_json(PyObject* module, PyObject* path) {
   Ref file = ops::call(builtin::open, path, str::r);
-  Ref exit = ops::getattr(reinterpret_cast<PyObject*>(Py_TYPE(file.get())), str::dunder_exit);
-  Ref entered = ops::call_method(file.get(), str::dunder_enter);
   Ref data;
-  try {
+  const bool ran = core::with_block(file.get(), [&](PyObject* f) {
     Ref json = lookup_name(module, str::json);
     Ref load = ops::getattr(json.get(), str::load);
-    data = ops::call(load.get(), entered.get());
-  } catch (const PyErrOccurred&) {
-    exit_with_error(exit.get(), file.get());
-    // exit swallowed the error, so `data` was never bound.
-    raise(PyExc_UnboundLocalError, "cannot access local variable 'data' where it is not associated with a value");
-  }
-  require(PyObject_CallFunctionObjArgs(exit.get(), file.get(), Py_None, Py_None, Py_None, nullptr));
+    data = ops::call(load.get(), f);
+  });
+  // exit swallowed the error, so `data` was never bound.
+  if (!ran) raise(PyExc_UnboundLocalError, "cannot access local variable 'data' where it is not associated with a value");
   return data;
 }
 

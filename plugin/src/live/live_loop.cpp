@@ -33,19 +33,13 @@ void click_centre(const LiveSession& s) {
   ops::call(click_at.get(), x.get(), y.get());
 }
 
-// The graph shows the current lists themselves, with `stake` as the stake.
-void update_graph(const LiveSession& s, PyObject* stake) {
-  ops::call_method(graph(s), str::update_graph, str::Velmorin, s.spins.get(), s.balances.get(), stake);
-  ops::call_method(graph(s), str::keep_alive);
-}
-
 // Betting is open: record the point (spins settled so far, balance before
 // this stake), focus the table with two centre clicks, lay the bets.
 void lay_bets(LiveSession& s) {
   Ref settled = ops::sub(s.spin.get(), num::int_(1));
   append(s.spins.get(), settled.get());
   append(s.balances.get(), s.balance.get());
-  if (live_stats(s)) update_graph(s, s.bet_amount.get());
+  if (live_stats(s)) show_on_graph(s, s.spins.get(), s.balances.get(), s.bet_amount.get());  // the lists themselves
   click_centre(s);
   sleep(s, s.click_pause.get());
   click_centre(s);

@@ -2,8 +2,6 @@
 // the stored history and session row, the report e-mail and the graph's run.
 #include "live/live_session.hpp"
 
-#include <initializer_list>
-
 #ifndef VELMORIN_REPORT_SENDER_ADDRESS_DEFAULT
 #error "the build sets VELMORIN_REPORT_SENDER_ADDRESS_DEFAULT (CMake cache variable VELMORIN_REPORT_SENDER_ADDRESS)"
 #endif
@@ -37,17 +35,10 @@ void stamp_date(LiveSession& s) {
   s.formatted_date = ops::call_method(s.current_date.get(), str::strftime, str::date_format);
 }
 
-Ref new_list(std::initializer_list<PyObject*> items) {
-  Ref list = require(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  Py_ssize_t i = 0;
-  for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, Py_NewRef(item));
-  return list;
-}
-
 // [date, casino, "Velmorin", base_unit, initial_balance, goal, balance,
 //  outcome, duration]
 void save_session_row(const LiveSession& s) {
-  Ref row = new_list({s.formatted_date.get(), s.casino.get(), str::Velmorin, s.base_unit.get(),
+  Ref row = core::list_of({s.formatted_date.get(), s.casino.get(), str::Velmorin, s.base_unit.get(),
                       s.initial_balance.get(), s.goal.get(), s.balance.get(), s.result.get(), s.total_time.get()});
   tavrinox(s, str::save_data, row.get());
 }
@@ -64,7 +55,7 @@ Ref report_sender_address(const LiveSession& s) {
 void send_report(const LiveSession& s) {
   Ref from_addr = report_sender_address(s);
   Ref send_email = module_attr(s, str::Tavrinox, str::send_email);
-  call_with_keyword(send_email.get(), str::from_addr, from_addr.get(), s.casino.get(), s.table.get(), s.to_addr.get(),
+  core::call_with_keyword(send_email.get(), str::from_addr, from_addr.get(), s.casino.get(), s.table.get(), s.to_addr.get(),
                     s.result.get(), s.currency.get(), s.base_unit.get(), s.initial_balance.get(), s.balance.get(),
                     s.goal.get(), s.total_time.get(), str::Velmorin);
 }
@@ -76,8 +67,7 @@ void end_session(LiveSession& s) {
   append(s.spins.get(), s.spin.get());
   append(s.balances.get(), s.balance.get());
   if (live_stats(s)) {
-    ops::call_method(graph(s), str::update_graph, str::Velmorin, s.spins.get(), s.balances.get(), num::int_(0));
-    ops::call_method(graph(s), str::keep_alive);
+    show_on_graph(s, s.spins.get(), s.balances.get(), num::int_(0));
   }
   s.result = Ref::newref(outcome(s));
   measure_duration(s);

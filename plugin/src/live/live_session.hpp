@@ -89,15 +89,6 @@ Ref call_model(const LiveSession& s, PyObject* fn, Args... args) {
   return call_name(s.module, fn, args...);
 }
 
-// callable(*args, **{kwname: kwvalue}) with one keyword argument.
-template <class... Args>
-Ref call_with_keyword(PyObject* callable, PyObject* kwname, PyObject* kwvalue, Args... args) {
-  std::array<PyObject*, sizeof...(Args) + 2> stack{nullptr, args..., kwvalue};
-  Ref kwnames = ops::tuple(kwname);
-  return require(PyObject_Vectorcall(callable, stack.data() + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                     kwnames.get()));
-}
-
 // round(x, 2) by the runtime: the `round` fixed at initialisation, called
 // (not the simulator's native round2, which only stands in for it there).
 inline Ref round_by_builtin(PyObject* x) { return ops::call(builtin::round, x, num::int_(2)); }
@@ -117,6 +108,13 @@ inline bool live_stats(const LiveSession& s) { return ops::truth(s.liveStats.get
 // The graph object for a graph call; a run whose liveStats turned truthy
 // after start-up has none, which fails as an unbound name would.
 PyObject* graph(const LiveSession& s);
+
+// live_graph.update_graph("Velmorin", spins, balances, stake), then
+// live_graph.keep_alive(): every point the graph is shown.
+inline void show_on_graph(const LiveSession& s, PyObject* spins, PyObject* balances, PyObject* stake) {
+  ops::call_method(graph(s), str::update_graph, str::Velmorin, spins, balances, stake);
+  ops::call_method(graph(s), str::keep_alive);
+}
 
 // The interpreter's pending signals (Ctrl-C) are raised here, as the
 // interpreter does between the bytecodes of a Python loop; the run's waits

@@ -18,7 +18,7 @@ Ref settings_file_path(const LiveSession& s) {
   Ref appdata = call_host(s, str::os, str::getenv, str::APPDATA);
   Ref user_data_path = join_path(s, appdata.get(), str::Morvessa);
   Ref makedirs = module_attr(s, str::os, str::makedirs);
-  call_with_keyword(makedirs.get(), str::exist_ok, Py_True, user_data_path.get());
+  core::call_with_keyword(makedirs.get(), str::exist_ok, Py_True, user_data_path.get());
   return join_path(s, user_data_path.get(), str::form_data_txt);
 }
 
@@ -63,11 +63,7 @@ Ref settings_from_file(const LiveSession& s) {
   Ref mode = setting(s, data.get(), 1);
   Ref threshold = setting(s, data.get(), 2);
   threshold = normalised_threshold(s, data.get(), threshold.get());
-  Ref list = require(PyList_New(3));
-  PyList_SET_ITEM(list.get(), 0, color.release());
-  PyList_SET_ITEM(list.get(), 1, mode.release());
-  PyList_SET_ITEM(list.get(), 2, threshold.release());
-  return list;
+  return core::list_of({color.get(), mode.get(), threshold.get()});
 }
 
 // `number` equal to 0 selects the saved settings; anything else is a
@@ -103,8 +99,8 @@ void reset_counters(LiveSession& s) {
   s.partial_losses_step1 = Ref::newref(num::int_(0));
   s.step = Ref::newref(num::int_(1));
   s.spin = Ref::newref(num::int_(1));
-  s.spins = new_list();
-  s.balances = new_list();
+  s.spins = core::new_list();
+  s.balances = core::new_list();
 }
 
 void take_table_limit(LiveSession& s) {
@@ -137,13 +133,9 @@ void open_graph(LiveSession& s) {
   if (!live_stats(s)) return;
   Ref make_graph = module_attr(s, str::Live_Graph, str::LiveGraph);
   s.live_graph = ops::call(make_graph.get(), str::Live_Stats, str::Velmorin, str::graph_icon, s.initial_balance.get());
-  Ref first_spin = require(PyList_New(1));
-  PyList_SET_ITEM(first_spin.get(), 0, Py_NewRef(num::int_(0)));
-  Ref first_balance = require(PyList_New(1));
-  PyList_SET_ITEM(first_balance.get(), 0, Py_NewRef(s.initial_balance.get()));
-  ops::call_method(s.live_graph.get(), str::update_graph, str::Velmorin, first_spin.get(), first_balance.get(),
-                   num::int_(0));
-  ops::call_method(s.live_graph.get(), str::keep_alive);
+  Ref first_spin = core::list_of({num::int_(0)});
+  Ref first_balance = core::list_of({s.initial_balance.get()});
+  show_on_graph(s, first_spin.get(), first_balance.get(), num::int_(0));
 }
 
 }  // namespace
