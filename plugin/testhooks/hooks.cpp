@@ -20,62 +20,67 @@
 //                          Returns (answer, path taken, spins played natively).
 //   reached_names()        the names the simulation paths reach, as declared
 //                          (frame/reached.hpp): a tuple of (name, kind) pairs.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-#include <cstring>
-#include <iterator>
-
 #include "testhooks/hooks.hpp"
 
+#include "core/entry.hpp"
 #include "core/strings.hpp"
 #include "frame/reached.hpp"
 #include "model/round2.hpp"
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
+#include <cstring>
+#include <iterator>
+
+namespace velmorin::testhooks {
 namespace {
 
-using velmorin::Ref;
+using core::Ref;
+using core::require;
+using core::require_status;
 
-PyObject* round2_all(PyObject*, PyObject* data) {
-  Py_buffer in;
-  if (PyObject_GetBuffer(data, &in, PyBUF_SIMPLE) < 0) return nullptr;
-  if (in.len % static_cast<Py_ssize_t>(sizeof(double)) != 0) {
-    PyBuffer_Release(&in);
-    PyErr_SetString(PyExc_ValueError, "length is not a whole number of doubles");
-    return nullptr;
+#define HOOK_ENTRY_O(name) VELMORIN_CORE_ENTRY_O("_velmorin_native", name)
+#define HOOK_ENTRY_KW(name) VELMORIN_CORE_ENTRY_KW("_velmorin_native", name, name##_params)
+
+// The bytes of a bytes-like object, released on every path.
+class Buffer {
+ public:
+  explicit Buffer(PyObject* data) { require_status(PyObject_GetBuffer(data, &view_, PyBUF_SIMPLE)); }
+  ~Buffer() { PyBuffer_Release(&view_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  const char* bytes() const noexcept { return static_cast<const char*>(view_.buf); }
+  Py_ssize_t size() const noexcept { return view_.len; }
+
+ private:
+  Py_buffer view_;
+};
+
+Ref round2_impl(PyObject*, PyObject* data) {
+  Buffer in(data);
+  if (in.size() % static_cast<Py_ssize_t>(sizeof(double)) != 0) {
+    core::raise(PyExc_ValueError, "length is not a whole number of doubles");
   }
-  PyObject* out = PyBytes_FromStringAndSize(nullptr, in.len);
-  if (out) {
-    const auto* src = static_cast<const char*>(in.buf);
-    char* dst = PyBytes_AS_STRING(out);
-    for (Py_ssize_t at = 0; at < in.len; at += sizeof(double)) {
-      double x;
-      std::memcpy(&x, src + at, sizeof x);
-      const double r = velmorin::round2(x);
-      std::memcpy(dst + at, &r, sizeof r);
-    }
+  Ref out = require(PyBytes_FromStringAndSize(nullptr, in.size()));
+  char* dst = PyBytes_AS_STRING(out.get());
+  for (Py_ssize_t at = 0; at < in.size(); at += sizeof(double)) {
+    double x;
+    std::memcpy(&x, in.bytes() + at, sizeof x);
+    const double r = round2(x);
+    std::memcpy(dst + at, &r, sizeof r);
   }
-  PyBuffer_Release(&in);
   return out;
 }
 
-PyObject* arm(PyObject*, PyObject* module) {
-  if (!PyModule_Check(module)) {
-    PyErr_SetString(PyExc_TypeError, "arm() needs a module");
-    return nullptr;
-  }
-  velmorin::watch_namespace(module);
-  if (velmorin::namespace_changed()) {
-    PyErr_SetString(PyExc_RuntimeError, "no dict watcher could be had");
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+Ref arm_impl(PyObject*, PyObject* module) {
+  if (!PyModule_Check(module)) core::raise(PyExc_TypeError, "arm() needs a module");
+  watch_namespace(module);
+  if (namespace_changed()) core::raise(PyExc_RuntimeError, "no dict watcher could be had");
+  return Ref::newref(Py_None);
 }
 
-const char* path_name(velmorin::sim::PathReport::Path path) {
-  using Path = velmorin::sim::PathReport::Path;
+const char* path_name(sim::PathReport::Path path) {
+  using Path = sim::PathReport::Path;
   switch (path) {
     case Path::native: return "native";
     case Path::handed_over: return "handed over";
@@ -84,31 +89,27 @@ const char* path_name(velmorin::sim::PathReport::Path path) {
   return "?";
 }
 
-PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 6 || !PyModule_Check(args[0]) || !PyUnicode_Check(args[5])) {
-    PyErr_SetString(PyExc_TypeError, "session(module, base_unit, initial_balance, goal, max_loss, path)");
-    return nullptr;
+constexpr const char* session_params[] = {"module", "base_unit", "initial_balance", "goal", "max_loss", "path"};
+
+Ref session_impl(PyObject*, const std::array<PyObject*, 6>& a) {
+  PyObject* module = a[0];
+  if (!PyModule_Check(module)) core::raise(PyExc_TypeError, "session() needs a module");
+  if (!PyUnicode_Check(a[5])) core::raise(PyExc_TypeError, "session() needs the path as a str");
+  const sim::Arguments session_args{a[1], a[2], a[3], a[4]};
+  const char* path = PyUnicode_AsUTF8(a[5]);
+  if (!path) throw core::PyErrOccurred{};
+  sim::PathReport report;
+  bool reached = false;
+  if (std::strcmp(path, "generic") == 0) {
+    sim::State s = sim::start_generic(module, session_args);
+    reached = sim::play_generic(module, s, nullptr);
+  } else if (std::strcmp(path, "auto") == 0) {
+    reached = sim::simulate(module, session_args, &report);
+  } else {
+    core::raise(PyExc_ValueError, "path is \"generic\" or \"auto\"");
   }
-  PyObject* module = args[0];
-  const velmorin::sim::Arguments session_args{args[1], args[2], args[3], args[4]};
-  const char* path = PyUnicode_AsUTF8(args[5]);
-  if (!path) return nullptr;
-  PyObject* out = nullptr;
-  velmorin::core::ran_without_throwing("_velmorin_native", [&] {
-    velmorin::sim::PathReport report;
-    bool reached = false;
-    if (std::strcmp(path, "generic") == 0) {
-      velmorin::sim::State s = velmorin::sim::start_generic(module, session_args);
-      reached = velmorin::sim::play_generic(module, s, nullptr);
-    } else if (std::strcmp(path, "auto") == 0) {
-      reached = velmorin::sim::simulate(module, session_args, &report);
-    } else {
-      velmorin::core::raise(PyExc_ValueError, "path is \"generic\" or \"auto\"");
-    }
-    out = Py_BuildValue("(ssL)", reached ? "yes" : "no", path_name(report.path),
-                        static_cast<long long>(report.native_spins));
-  });
-  return out;
+  return require(Py_BuildValue("(ssL)", reached ? "yes" : "no", path_name(report.path),
+                               static_cast<long long>(report.native_spins)));
 }
 
 const char* kind_name(velmorin::ReachedKind kind) {
@@ -123,27 +124,36 @@ const char* kind_name(velmorin::ReachedKind kind) {
   return "?";
 }
 
-PyObject* reached_names(PyObject*, PyObject*) {
-  Ref out = Ref::steal(PyTuple_New(velmorin::kReachedCount));
-  if (!out) return nullptr;
-  for (std::size_t k = 0; k < velmorin::kReachedCount; ++k) {
-    const velmorin::ReachedEntry& entry = velmorin::kReachedNames[k];
-    PyObject* pair = Py_BuildValue("(Os)", *entry.name, kind_name(entry.kind));
-    if (!pair) return nullptr;
+Ref reached_names_impl(PyObject*) {
+  Ref out = require(PyTuple_New(kReachedCount));
+  for (std::size_t k = 0; k < kReachedCount; ++k) {
+    const ReachedEntry& entry = kReachedNames[k];
+    PyObject* pair = require(Py_BuildValue("(Os)", *entry.name, kind_name(entry.kind))).release();
     PyTuple_SET_ITEM(out.get(), static_cast<Py_ssize_t>(k), pair);
   }
-  return out.release();
+  return out;
+}
+
+HOOK_ENTRY_O(round2)
+HOOK_ENTRY_O(arm)
+HOOK_ENTRY_KW(session)
+
+// A function without parameters, behind the same entry shim.
+PyObject* py_reached_names(PyObject* module, PyObject*) {
+  static core::TracebackSite site{"_velmorin_native", "_velmorin_native.reached_names"};
+  return core::guarded(site, module, [&] { return reached_names_impl(module); });
 }
 
 PyMethodDef g_methods[] = {
-    {"reached_names", reached_names, METH_NOARGS, nullptr},
-    {"round2", round2_all, METH_O, nullptr},
-    {"arm", arm, METH_O, nullptr},
-    {"session", velmorin::core::as_cfunction(session), METH_FASTCALL, nullptr},
+    {"reached_names", py_reached_names, METH_NOARGS, nullptr},
+    {"round2", py_round2, METH_O, nullptr},
+    {"arm", py_arm, METH_O, nullptr},
+    {"session", core::as_cfunction(py_session), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
 }  // namespace
+}  // namespace velmorin::testhooks
 
 namespace velmorin {
 
@@ -151,13 +161,14 @@ void register_test_hooks() {
   // The names the runtime interns below, interned here first and kept for
   // the process, as the module's own names are (names.hpp): the runtime's
   // interned strings are never freed, and these stay reachable.
+  using testhooks::g_methods;
   static PyObject* kept[std::size(g_methods)] = {};
   core::intern_once(kept[0], "_velmorin_native");
   for (std::size_t k = 0; g_methods[k].ml_name; ++k) core::intern_once(kept[k + 1], g_methods[k].ml_name);
-  Ref hooks = require(PyModule_New("_velmorin_native"));
-  require_status(PyModule_AddFunctions(hooks.get(), g_methods));
+  core::Ref hooks = core::require(PyModule_New("_velmorin_native"));
+  core::require_status(PyModule_AddFunctions(hooks.get(), g_methods));
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
-  require_status(PyDict_SetItemString(modules, "_velmorin_native", hooks.get()));
+  core::require_status(PyDict_SetItemString(modules, "_velmorin_native", hooks.get()));
 }
 
 }  // namespace velmorin
