@@ -1,10 +1,12 @@
-// Owning references and error propagation, shared by both extension modules
-// (each compiles its own copy: nothing is shared at run time).
+// Owning references and error propagation, shared by the three extension
+// modules (each compiles its own copy: nothing is shared at run time).
 //
-// core/ is the C-API layer under both modules: references and errors (this
-// file), calls and iteration (ops.hpp), the keyword binder (binder.hpp),
-// interned-name tables (strings.hpp), the entry shim (entry.hpp) and the init
-// guard (init.hpp). It includes Python.h and the standard library only.
+// core/ is the C-API layer under Velmorin, Add_strategy_Velmorin and
+// _velmorin_odds: references and errors (this file), calls, iteration and
+// lists (ops.hpp), the keyword binder (binder.hpp), interned-name tables
+// (strings.hpp), the entry shim (entry.hpp), the init guard (init.hpp), a
+// module body's imports and publication (module.hpp) and the with-block
+// (with_block.hpp). It includes Python.h and the standard library only.
 //
 // Ownership rules, stated once:
 //  * `Ref` owns exactly one strong reference or nothing. It is created with

@@ -2,9 +2,13 @@
 // publication of the functions.
 //
 // The module is built in layers, each folder including only those below it:
-// core/ (the C-API core shared with the installer) <- model/ (the betting
-// model; its arithmetic headers have no Python.h) and frame/ (names, calling
-// frame, settings reader) <- live/ and simulation/ <- this file.
+// core/ (the C-API core shared by the extension modules) <- model/ (the
+// betting model; its arithmetic headers have no Python.h) and frame/ (names,
+// calling frame, settings reader) <- live/ and simulation/ <- this file.
+// Namespaces follow the folders: the frame is `velmorin` itself, each folder
+// above it `velmorin::<folder>` (live, model, testhooks; sim for simulation/),
+// the core
+// `velmorin::core`.
 #include "core/init.hpp"
 #include "core/module.hpp"
 #include "frame/published.hpp"
@@ -16,8 +20,8 @@
 namespace velmorin {
 namespace {
 
-#define VELMORIN_METHOD_O(name) {#name, as_cfunction(py_##name), METH_O, nullptr},
-#define VELMORIN_METHOD_KW(name, ...) {#name, as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, nullptr},
+#define VELMORIN_METHOD_O(name) {#name, core::as_cfunction(py_##name), METH_O, nullptr},
+#define VELMORIN_METHOD_KW(name, ...) {#name, core::as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, nullptr},
 
 // The published functions, in publication order.
 PyMethodDef g_functions[] = {
@@ -26,14 +30,14 @@ PyMethodDef g_functions[] = {
 };
 
 void run_load_sequence(PyObject* module) {
-  import_module(module, str::Tavrinox);
-  import_module(module, str::time);
-  import_from(module, str::datetime, str::datetime);
-  import_module(module, str::os);
-  import_module(module, str::Percentages);
-  import_module(module, str::pyautogui);
-  import_module(module, str::json);
-  import_module(module, str::Live_Graph);
+  core::import_module(module, str::Tavrinox);
+  core::import_module(module, str::time);
+  core::import_from(module, str::datetime, str::datetime);
+  core::import_module(module, str::os);
+  core::import_module(module, str::Percentages);
+  core::import_module(module, str::pyautogui);
+  core::import_module(module, str::json);
+  core::import_module(module, str::Live_Graph);
 }
 
 // The module keeps process-wide caches (names.hpp), so the core's guard
@@ -42,7 +46,7 @@ void initialise(PyObject* module) {
   init_names();
   resolve_builtins();
   run_load_sequence(module);
-  publish_functions(module, g_functions, str::Velmorin);
+  core::publish_functions(module, g_functions, str::Velmorin);
   watch_namespace(module);  // from here on, any change to the namespace is seen
 #ifdef VELMORIN_TEST_HOOKS
   register_test_hooks();

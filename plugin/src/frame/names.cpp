@@ -1,4 +1,5 @@
 #include "frame/names.hpp"
+#include "frame/ops.hpp"
 
 namespace velmorin {
 
@@ -7,7 +8,7 @@ void init_names() {
   // fills in the rest.
   static bool complete = false;
   if (complete) return;
-#define VELMORIN_MAKE_STRING(id, text) intern_once(str::id, text);
+#define VELMORIN_MAKE_STRING(id, text) core::intern_once(str::id, text);
 #define X_NAME(name) VELMORIN_MAKE_STRING(name, #name)
   VELMORIN_STRINGS(VELMORIN_MAKE_STRING)
   VELMORIN_PUBLISHED(VELMORIN_FUNCTION_NAME_O, VELMORIN_FUNCTION_NAME_KW)

@@ -102,8 +102,6 @@
 
 namespace velmorin {
 
-using namespace core;
-
 // The names of the published functions, from their table (published_table.hpp).
 #define VELMORIN_FUNCTION_NAME_O(name) X_NAME(name)
 #define VELMORIN_FUNCTION_NAME_KW(name, ...) X_NAME(name)

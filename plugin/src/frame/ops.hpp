@@ -11,8 +11,19 @@
 #include <array>
 
 namespace velmorin {
-// The shared core, used unqualified throughout the module.
-using namespace core;
+// The core's vocabulary that the module's files write unqualified, named one
+// by one; anything else of the core is written core::name.
+using core::append;
+using core::for_each_item;
+using core::new_list;
+using core::PendingError;
+using core::PyErrOccurred;
+using core::raise;
+using core::raise_format;
+using core::Ref;
+using core::require;
+using core::require_no_error;
+using core::require_status;
 }  // namespace velmorin
 
 namespace velmorin::ops {

@@ -66,17 +66,17 @@ void lay_group(LiveSession& s, Ref& combination, PyObject* stake_units, Clicks c
 
 void place_spin_bets(LiveSession& s) {
   Ref colour = call_model(s, str::bet_amount_on_color, s.step.get(), s.mode.get());
-  lay_group(s, s.unit_counts_dict_0, colour.get(), [&](PyObject* count) { repeat(count, [&] { click_colour(s); }); });
+  lay_group(s, s.colour_chips, colour.get(), [&](PyObject* count) { repeat(count, [&] { click_colour(s); }); });
 
   Ref dozen = call_model(s, str::bet_amount_on_dozen, s.step.get());
-  lay_group(s, s.unit_counts_dict_1, dozen.get(), [&](PyObject* count) { repeat(count, [&] { click_dozen(s); }); });
+  lay_group(s, s.dozen_chips, dozen.get(), [&](PyObject* count) { repeat(count, [&] { click_dozen(s); }); });
 
   Ref column = call_model(s, str::bet_amount_on_column, s.step.get());
-  lay_group(s, s.unit_counts_dict_2, column.get(), [&](PyObject* count) { repeat(count, [&] { click_column(s); }); });
+  lay_group(s, s.column_chips, column.get(), [&](PyObject* count) { repeat(count, [&] { click_column(s); }); });
 
   // Both double streets take the same chips and counts, 7-12 before 25-30.
   Ref streets = call_model(s, str::bet_amount_on_double_street, s.step.get());
-  lay_group(s, s.unit_counts_dict_3, streets.get(), [&](PyObject* count) {
+  lay_group(s, s.street_chips, streets.get(), [&](PyObject* count) {
     repeat(count, [&] { click_double_street(s, 3); });
     repeat(count, [&] { click_double_street(s, 9); });
   });

@@ -17,7 +17,7 @@ bool may_play_on(const LiveSession& s) {
   if (!ops::lt(s.balance.get(), target.get())) return false;
   Ref colour_units = call_model(s, str::bet_amount_on_color, s.step.get(), s.mode.get());
   Ref colour_stake = in_money(s, colour_units.get());
-  return ops::le(colour_stake.get(), s.max_color.get());
+  return ops::le(colour_stake.get(), s.colour_limit.get());
 }
 
 bool table_says(const LiveSession& s, PyObject* question) {
@@ -39,7 +39,7 @@ void lay_bets(LiveSession& s) {
   Ref settled = ops::sub(s.spin.get(), num::int_(1));
   append(s.spins.get(), settled.get());
   append(s.balances.get(), s.balance.get());
-  if (live_stats(s)) show_on_graph(s, s.spins.get(), s.balances.get(), s.bet_amount.get());  // the lists themselves
+  if (graph_wanted(s)) show_on_graph(s, s.spins.get(), s.balances.get(), s.bet_amount.get());  // the lists themselves
   click_centre(s);
   sleep(s, s.click_pause.get());
   click_centre(s);
@@ -63,8 +63,8 @@ void book_stake(LiveSession& s) {
 // A new high (equality included) resets the progression; otherwise the
 // progression rule moves the step.
 void move_step(LiveSession& s) {
-  if (ops::ge(s.balance.get(), s.initial_balance_1.get())) {
-    s.initial_balance_1 = s.balance;
+  if (ops::ge(s.balance.get(), s.high.get())) {
+    s.high = s.balance;
     s.step = Ref::newref(num::int_(1));
     s.partial_losses_step1 = Ref::newref(num::int_(0));
     return;

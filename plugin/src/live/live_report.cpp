@@ -66,7 +66,7 @@ void send_report(const LiveSession& s) {
 void end_session(LiveSession& s) {
   append(s.spins.get(), s.spin.get());
   append(s.balances.get(), s.balance.get());
-  if (live_stats(s)) {
+  if (graph_wanted(s)) {
     show_on_graph(s, s.spins.get(), s.balances.get(), num::int_(0));
   }
   s.result = Ref::newref(outcome(s));
@@ -76,7 +76,7 @@ void end_session(LiveSession& s) {
   tavrinox(s, str::save_balance, s.balances.get());
   save_session_row(s);
   send_report(s);
-  if (live_stats(s)) ops::call_method(graph(s), str::run);
+  if (graph_wanted(s)) ops::call_method(graph(s), str::run);
 }
 
 }  // namespace velmorin::live

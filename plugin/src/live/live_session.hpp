@@ -27,18 +27,20 @@ struct LiveSession {
   Ref casino, table, currency, version;
   Ref base_unit;                          // as passed, not rounded
   Ref initial_balance, goal, max_loss;    // rounded to 2 decimals at start-up
-  Ref to_addr, liveStats;
+  Ref to_addr;
+  Ref live_stats;                         // the caller's liveStats, tested for truth at every use
 
   Ref color, mode, switch_cons_losses;    // from the settings or the caller
   Ref start;                              // time.time() at start-up
   Ref screen_width, screen_height;
 
-  Ref initial_balance_1;                  // highest balance so far
+  Ref high;                               // highest balance so far
   Ref balance;
   Ref cons_losses, partial_losses_step1, step, spin;
   Ref spins, balances;                    // the balance history, as lists
 
-  Ref max_bets, max_color;
+  Ref max_bets;                           // the table's limits, as the host gives them
+  Ref colour_limit;                       // max_bets[6]: the largest stake on a colour
   Ref bet_amount;                         // total stake of the current step
   bool mute_called = false;
   bool message_told = false;
@@ -49,7 +51,7 @@ struct LiveSession {
 
   // The last chip combination of each bet group: colour, dozen, column,
   // double streets.
-  Ref unit_counts_dict_0, unit_counts_dict_1, unit_counts_dict_2, unit_counts_dict_3;
+  Ref colour_chips, dozen_chips, column_chips, street_chips;
 
   Ref click_pause;                        // the float 0.01, made once per run
 };
@@ -102,8 +104,9 @@ inline Ref in_money(const LiveSession& s, PyObject* units) {
 // time.sleep(seconds)
 inline void sleep(const LiveSession& s, PyObject* seconds) { call_host(s, str::time, str::sleep, seconds); }
 
-// `if liveStats:`, asked anew at every place the run tests it.
-inline bool live_stats(const LiveSession& s) { return ops::truth(s.liveStats.get()); }
+// `if liveStats:` (the caller's argument), asked anew at every place the run
+// tests it.
+inline bool graph_wanted(const LiveSession& s) { return ops::truth(s.live_stats.get()); }
 
 // The graph object for a graph call; a run whose liveStats turned truthy
 // after start-up has none, which fails as an unbound name would.

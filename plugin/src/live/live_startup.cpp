@@ -87,7 +87,7 @@ void take_screen_size(LiveSession& s) {
 // the rounded bankroll. base_unit stays as passed.
 void round_amounts(LiveSession& s) {
   s.initial_balance = round_by_builtin(s.initial_balance.get());
-  s.initial_balance_1 = round_by_builtin(s.initial_balance.get());
+  s.high = round_by_builtin(s.initial_balance.get());
   s.balance = round_by_builtin(s.initial_balance.get());
   s.max_loss = round_by_builtin(s.max_loss.get());
   s.goal = round_by_builtin(s.goal.get());
@@ -105,7 +105,7 @@ void reset_counters(LiveSession& s) {
 
 void take_table_limit(LiveSession& s) {
   s.max_bets = tavrinox(s, str::max_bets, s.casino.get(), s.table.get());
-  s.max_color = ops::getindex(s.max_bets.get(), 6);
+  s.colour_limit = ops::getindex(s.max_bets.get(), 6);
 }
 
 // While the host reports the table condition: mute the table once, and tell
@@ -130,7 +130,7 @@ void wait_table_condition(LiveSession& s) {
 
 // The graph starts with one point: spin 0 at the starting balance, stake 0.
 void open_graph(LiveSession& s) {
-  if (!live_stats(s)) return;
+  if (!graph_wanted(s)) return;
   Ref make_graph = module_attr(s, str::Live_Graph, str::LiveGraph);
   s.live_graph = ops::call(make_graph.get(), str::Live_Stats, str::Velmorin, str::graph_icon, s.initial_balance.get());
   Ref first_spin = core::list_of({num::int_(0)});

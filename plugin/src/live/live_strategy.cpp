@@ -27,7 +27,7 @@ LiveSession session_from_arguments(PyObject* module, const std::array<PyObject*,
   s.max_loss = Ref::newref(a[6]);
   s.to_addr = Ref::newref(a[8]);
   s.version = Ref::newref(a[9]);
-  s.liveStats = Ref::newref(a[10]);
+  s.live_stats = Ref::newref(a[10]);
   s.click_pause = require(PyFloat_FromDouble(0.01));
   return s;
 }
