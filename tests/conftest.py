@@ -1,4 +1,5 @@
-"""Puts the built modules and the stand-in host on sys.path for every test."""
+"""Puts the built modules and the stand-in host on sys.path for every test;
+imports none of them (a test that needs a build imports it)."""
 import sys
 
 import pytest
@@ -35,9 +36,14 @@ def namespace_as_it_was():
     """Puts the plug-in's namespace back as it was before each test, entries
     and their order: a monkeypatched name that was removed comes back at the
     end, and the frame tests check the order. Deleting and re-adding only
-    str keys leaves the simulator's native path able to return."""
-    import Velmorin
-    namespace = vars(Velmorin)
+    str keys leaves the simulator's native path able to return. Only a test
+    run that has imported the plug-in has a namespace to keep: tests that
+    need no build never import it."""
+    velmorin = sys.modules.get("Velmorin")
+    if velmorin is None:
+        yield
+        return
+    namespace = vars(velmorin)
     before = list(namespace.items())
     yield
     if list(namespace.items()) != before:

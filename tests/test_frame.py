@@ -9,6 +9,7 @@ import pytest
 import oracle
 import Velmorin
 from support.child import run_child
+from support.init_guard import with_exec_definition
 from support.published import LOAD_SEQUENCE, ONE_POSITIONAL, PARAMETERS, PUBLISHED
 
 def published_names():
@@ -172,21 +173,15 @@ def test_second_interpreter_is_refused():
 
 
 def test_second_module_object_is_refused():
-    out = run_child("""
-        import ctypes, types, Velmorin
-        lib = ctypes.PyDLL(Velmorin.__file__)
-        lib.PyInit_Velmorin.restype = ctypes.c_void_p
-        definition = lib.PyInit_Velmorin()
-        api = ctypes.pythonapi
-        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
-        api.PyModule_ExecDef.restype = ctypes.c_int
+    out = run_child(with_exec_definition("""
+        import types, Velmorin
         try:
-            api.PyModule_ExecDef(types.ModuleType("Velmorin"), definition)
+            exec_definition(Velmorin.__file__, "Velmorin", types.ModuleType("Velmorin"))
             print("accepted")
         except RuntimeError as e:
             print("RuntimeError:", e)
-        print(api.PyModule_ExecDef(Velmorin, definition))
-    """)
+        print(exec_definition(Velmorin.__file__, "Velmorin", Velmorin))
+    """))
     assert out.splitlines() == [
         "RuntimeError: Module 'Velmorin' has already been imported. Re-initialisation is not supported.", "0"]
 

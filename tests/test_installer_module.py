@@ -10,6 +10,7 @@ import pytest
 
 import installer_oracle as oracle
 from support.child import run_in_folder as run_child
+from support.init_guard import with_exec_definition
 from support.installer import FRONT_END, make_home
 from support.modules import built_installer
 
@@ -186,21 +187,15 @@ def test_own_folder_is_computed_even_with_meipass(tmp_path):
     # fails on the module's own path although _MEIPASS names the folder.
     unpacked = make_home(tmp_path / "unpacked", module=False)
     before = snapshot(unpacked)
-    proc = run_child(make_home(tmp_path / "home", front_end=False), f"""
-        import ctypes, sys, types, importlib.machinery
+    proc = run_child(make_home(tmp_path / "home", front_end=False), with_exec_definition(f"""
+        import sys, types
         sys._MEIPASS = {str(unpacked)!r}
         path = {str(tmp_path / "home" / built_installer().name)!r}
-        lib = ctypes.PyDLL(path)
-        lib.PyInit_Add_strategy_Velmorin.restype = ctypes.c_void_p
-        definition = lib.PyInit_Add_strategy_Velmorin()
-        api = ctypes.pythonapi
-        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
-        api.PyModule_ExecDef.restype = ctypes.c_int
         try:
-            api.PyModule_ExecDef(types.ModuleType("Add_strategy_Velmorin"), definition)
+            exec_definition(path, "Add_strategy_Velmorin", types.ModuleType("Add_strategy_Velmorin"))
         except NameError as e:
             print("NameError:", e)
-    """)
+    """))
     assert proc.stdout == "NameError: name '__file__' is not defined\n"
     assert snapshot(unpacked) == before
 
@@ -268,21 +263,15 @@ def test_second_interpreter_is_refused(tmp_path):
 
 def test_second_module_object_is_refused(tmp_path):
     home = make_home(tmp_path / "home")
-    proc = run_child(home, """
-        import ctypes, types, Add_strategy_Velmorin as m
-        lib = ctypes.PyDLL(m.__file__)
-        lib.PyInit_Add_strategy_Velmorin.restype = ctypes.c_void_p
-        definition = lib.PyInit_Add_strategy_Velmorin()
-        api = ctypes.pythonapi
-        api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
-        api.PyModule_ExecDef.restype = ctypes.c_int
+    proc = run_child(home, with_exec_definition("""
+        import types, Add_strategy_Velmorin as m
         try:
-            api.PyModule_ExecDef(types.ModuleType("Add_strategy_Velmorin"), definition)
+            exec_definition(m.__file__, "Add_strategy_Velmorin", types.ModuleType("Add_strategy_Velmorin"))
             print("accepted")
         except RuntimeError as e:
             print("RuntimeError:", e)
-        print(api.PyModule_ExecDef(m, definition))
-    """)
+        print(exec_definition(m.__file__, "Add_strategy_Velmorin", m))
+    """))
     assert proc.stdout.splitlines() == [
         "RuntimeError: Module 'Add_strategy_Velmorin' has already been imported. Re-initialisation is not supported.",
         "0"]

@@ -1,0 +1,25 @@
+"""The harness of the init-guard tests: a child interpreter executes a
+module's definition (what its PyInit_<name> returns) on a module object of
+its choosing, as a second import or a second interpreter would. The child's
+path need not hold these helpers, so the harness is handed over as code."""
+import textwrap
+
+EXEC_DEFINITION = textwrap.dedent('''
+    import ctypes as _ctypes
+
+
+    def exec_definition(library, name, module):
+        """PyModule_ExecDef(module, PyInit_<name>()) of the extension module
+        file `library`: its status, or the error it set, raised."""
+        init = getattr(_ctypes.PyDLL(library), f"PyInit_{name}")
+        init.restype = _ctypes.c_void_p
+        api = _ctypes.pythonapi
+        api.PyModule_ExecDef.argtypes = [_ctypes.py_object, _ctypes.c_void_p]
+        api.PyModule_ExecDef.restype = _ctypes.c_int
+        return api.PyModule_ExecDef(module, init())
+''')
+
+
+def with_exec_definition(code):
+    """`code` (dedented) with `exec_definition` defined before it."""
+    return EXEC_DEFINITION + textwrap.dedent(code)
