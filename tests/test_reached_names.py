@@ -1,6 +1,7 @@
-"""The names the simulation paths reach by name are the ones the library
-declares (and watches): every namespace entry is replaced by a recording
-delegate, then generic sessions, an estimate and a search are played."""
+"""The names the simulation paths reach by name, found by playing them with
+every namespace entry replaced by a recording delegate: they are the ones the
+library declares, the native path gives way as soon as any of those a session
+reaches is replaced, and the reference knows the betting functions among them."""
 import builtins
 import types
 
@@ -8,8 +9,11 @@ import pytest
 
 import oracle_sim
 import Velmorin
-from support.sim_support import Wheel
+from support.sim_support import Wheel, armed_hooks, install
 from support.modules import native_hooks
+
+
+SESSIONS = [(1, 100, 10, 50), (0.1, 100, 10, 50), (2, 1000, 100, 500)]
 
 
 class RecordingModule:
@@ -60,7 +64,7 @@ def declared(*kinds):
 def test_sessions_an_estimate_and_a_search_reach_exactly_the_declared_names(recorded):
     hooks = native_hooks()
     reached, own = recorded
-    for args in [(1, 100, 10, 50), (0.1, 100, 10, 50), (2, 1000, 100, 500)]:
+    for args in SESSIONS:
         hooks.session(Velmorin, *args, "generic")
     assert reached == declared("wheel", "session")
     assert own["Velmorin_Percentage"](1, 100, 16, 50, "user", False) > 0
@@ -70,5 +74,51 @@ def test_sessions_an_estimate_and_a_search_reach_exactly_the_declared_names(reco
     assert reached == {name for name, _ in hooks.reached_names()}
 
 
-def test_the_reference_knows_the_same_betting_functions():
-    assert set(oracle_sim.BETTING_FUNCTIONS) == declared("session")
+def reached_by_generic_sessions():
+    """The names generic sessions reach, recorded as in `recorded` and with
+    every entry put back afterwards."""
+    with pytest.MonkeyPatch.context() as patch:
+        reached = set()
+        for name, value in list(vars(Velmorin).items()):
+            if name.startswith("__"):
+                continue
+            if isinstance(value, types.BuiltinFunctionType) and value.__self__ is Velmorin:
+                patch.setattr(Velmorin, name, recording(name, value, reached))
+            elif isinstance(value, (types.ModuleType, type)) or callable(value):
+                patch.setattr(Velmorin, name, RecordingModule(name, value, reached))
+        install(patch, Wheel(5))
+        for args in SESSIONS:
+            native_hooks().session(Velmorin, *args, "generic")
+    return reached
+
+
+def stand_in(name):
+    """Another object that does what the namespace entry `name` does."""
+    value = getattr(Velmorin, name)
+    if isinstance(value, types.ModuleType):
+        return RecordingModule(name, value, set())
+    return recording(name, value, set())
+
+
+def test_every_name_a_session_reaches_takes_the_native_path_off_when_replaced(monkeypatch):
+    """A session's name that the native path did not follow would keep it
+    playing the published rules after the namespace changed."""
+    reached = reached_by_generic_sessions()
+    assert reached  # the sessions above reach the wheel and the betting functions
+    kept_native = []
+    for name in sorted(reached):
+        hooks = armed_hooks()
+        with pytest.MonkeyPatch.context() as patch:
+            install(patch, Wheel(3))
+            assert hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == "native", name
+            patch.setattr(Velmorin, name, stand_in(name))
+            if hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == "native":
+                kept_native.append(name)
+    assert kept_native == []
+
+
+def test_the_reference_knows_every_betting_function_a_session_reaches():
+    """The reference decides on the rules' own returns only while all the
+    betting functions it knows are the module's own: one it does not know
+    could be replaced without its noticing."""
+    assert reached_by_generic_sessions() - {"Percentages"} == set(oracle_sim.BETTING_FUNCTIONS)
