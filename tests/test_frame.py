@@ -9,7 +9,7 @@ import pytest
 import oracle
 import Velmorin
 from support.child import run_child
-from support.init_guard import with_exec_definition
+from support.init_guard import second_module_object
 from support.published import LOAD_SEQUENCE, ONE_POSITIONAL, PARAMETERS, PUBLISHED
 
 def published_names():
@@ -173,15 +173,7 @@ def test_second_interpreter_is_refused():
 
 
 def test_second_module_object_is_refused():
-    out = run_child(with_exec_definition("""
-        import types, Velmorin
-        try:
-            exec_definition(Velmorin.__file__, "Velmorin", types.ModuleType("Velmorin"))
-            print("accepted")
-        except RuntimeError as e:
-            print("RuntimeError:", e)
-        print(exec_definition(Velmorin.__file__, "Velmorin", Velmorin))
-    """))
+    out = run_child(second_module_object("Velmorin"))
     assert out.splitlines() == [
         "RuntimeError: Module 'Velmorin' has already been imported. Re-initialisation is not supported.", "0"]
 

@@ -10,7 +10,7 @@ import pytest
 
 import installer_oracle as oracle
 from support.child import run_in_folder as run_child
-from support.init_guard import with_exec_definition
+from support.init_guard import second_module_object, with_exec_definition
 from support.installer import FRONT_END, make_home
 from support.modules import built_installer
 
@@ -263,15 +263,7 @@ def test_second_interpreter_is_refused(tmp_path):
 
 def test_second_module_object_is_refused(tmp_path):
     home = make_home(tmp_path / "home")
-    proc = run_child(home, with_exec_definition("""
-        import types, Add_strategy_Velmorin as m
-        try:
-            exec_definition(m.__file__, "Add_strategy_Velmorin", types.ModuleType("Add_strategy_Velmorin"))
-            print("accepted")
-        except RuntimeError as e:
-            print("RuntimeError:", e)
-        print(exec_definition(m.__file__, "Add_strategy_Velmorin", m))
-    """))
+    proc = run_child(home, second_module_object("Add_strategy_Velmorin"))
     assert proc.stdout.splitlines() == [
         "RuntimeError: Module 'Add_strategy_Velmorin' has already been imported. Re-initialisation is not supported.",
         "0"]

@@ -23,3 +23,19 @@ EXEC_DEFINITION = textwrap.dedent('''
 def with_exec_definition(code):
     """`code` (dedented) with `exec_definition` defined before it."""
     return EXEC_DEFINITION + textwrap.dedent(code)
+
+
+def second_module_object(name):
+    """Child code that executes module `name`'s definition on a new module
+    object after the import, then on the loaded module; it prints what each
+    gave."""
+    return with_exec_definition(f"""
+        import types
+        import {name} as loaded
+        try:
+            exec_definition(loaded.__file__, {name!r}, types.ModuleType({name!r}))
+            print("accepted")
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+        print(exec_definition(loaded.__file__, {name!r}, loaded))
+    """)
