@@ -50,6 +50,14 @@ def test_a_stretch_that_mostly_pays_back_changes_nothing_but_the_spins():
         assert abs(r["outcomes"]["yes"] - fair["outcomes"]["yes"]) <= r["error_bound"] + fair["error_bound"]
 
 
+def test_a_wheel_that_mostly_pays_back_gives_the_same_bits_on_any_threads():
+    settings = dict(base_unit=1, balance=100, goal=20, max_loss=50, wheel=break_even_wheel(0.999))
+    one = _velmorin_odds.solve(rules="simulator", **settings, threads=1)
+    assert one["stretches"] > 10
+    for threads in (3, 8):
+        assert _velmorin_odds.solve(rules="simulator", **settings, threads=threads) == one
+
+
 def test_many_unlikely_stretches_add_nothing_to_the_bound():
     # Each of tens of thousands of highest balances is a stretch, most of
     # them hardly ever reached; the bound once added a few roundoffs per

@@ -98,7 +98,7 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
   return reached.size() == n;
 }
 
-// When the sweeps of a component are magnified: after this many sweeps in a
+// When the sweeps of a stretch are magnified: after this many sweeps in a
 // row that shrank the waiting mass by a steady ratio (within kSteady of the
 // one before), between kSlowRatio (faster than that, sweeps are cheap) and
 // kFastestRatio (close to 1, the factor would be too large to trust).
