@@ -7,18 +7,22 @@ candidates at 100/20/50 in both rule sets and both modes, and for base unit
 same candidates (Velmorin_Optimal_Base_Unit), both on the host-like wheel (a
 Python function around random.Random(seed).randint(0, 36)).
 
-Targets: solving all six candidates exactly (simulator rules) takes no
-longer than one published search over them; base unit 0.1 at 100/10/50
-stays under 1 GB peak. The script exits with status 1 when a target is
-missed.
+Targets: solving all six candidates exactly (simulator rules) on one
+thread takes at most 5 times one published search over them (which runs on
+one thread); base unit 0.1 at 100/10/50 stays under 1 GB peak. The script
+exits with status 1 when a target is missed.
 
-Each solve runs in a child process of its own, so that its peak memory
-(the child's maximum resident set) is its own, and its time is that of a
-first solve in a fresh process, as the player's tool has it. The solver
-uses one thread per processor (default_threads()); the six candidates are
-also solved on one thread, for the work itself. The speed target compares
-medians of three rounds: three searches, and three solves of each
-candidate in fresh processes (the machines here are noisy).
+The speed target compares work with work, whatever the processors: the six
+candidates on one thread against the search, side by side, round after
+round (a search, then the six), and takes the median of the rounds'
+ratios (the machines here are noisy, and a neighbour's load hits both of a
+round alike). The six on every processor are reported too.
+
+Each solve and each search runs in a child process of its own, so that a
+solve's peak memory (the child's maximum resident set) is its own, and its
+time is that of a first solve in a fresh process, as the player's tool has
+it. Unless told, the solver uses one thread per processor
+(default_threads()).
 
 Run: make bench   (or VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_odds.py)
 Options: --quick (the simulator rules only; no live rules, no Conservative).
@@ -58,16 +62,38 @@ print(json.dumps({"seconds": seconds, "peak": peak, "states": r["states"], "outc
                   "expected_profit": r["expected_profit"], "error_bound": r["error_bound"]}))
 """
 
+SEARCH_CHILD = r"""
+import contextlib, io, json, random, sys, time
+import Velmorin
+randint = random.Random(int(sys.argv[1])).randint
+Velmorin.Percentages.spin_wheel = lambda: randint(0, 36)
+args = json.loads(sys.argv[2])
+start = time.perf_counter()
+with contextlib.redirect_stdout(io.StringIO()):
+    pick = Velmorin.Velmorin_Optimal_Base_Unit(*args)
+print(json.dumps({"seconds": time.perf_counter() - start, "pick": pick}))
+"""
 
 ROUNDS = 3
+# The most the six candidates on one thread may take, in searches.
+SEARCHES = 5
 
 
-def solve_in_child(**args):
+def in_child(code, *argv):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(BUILD_DIR), str(ROOT / "hostsim")]))
-    out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(args)], capture_output=True, text=True, env=env)
+    out = subprocess.run([sys.executable, "-c", code, *argv], capture_output=True, text=True, env=env)
     if out.returncode:
         return {"error": out.stderr.strip().splitlines()[-1]}
     return json.loads(out.stdout)
+
+
+def solve_in_child(**args):
+    return in_child(CHILD, json.dumps(args))
+
+
+def search_in_child():
+    """One published search over the table's candidates, in a fresh process."""
+    return in_child(SEARCH_CHILD, str(SEED), json.dumps(["Casino", TABLE, "EUR", *SETTINGS, "bench"]))
 
 
 def bare_interpreter_peak():
@@ -81,23 +107,12 @@ def host_like_wheel():
     return lambda: randint(0, 36)
 
 
-def published_times(candidates):
-    import Tavrinox
+def estimate_seconds(candidates):
     import Velmorin
     Velmorin.Percentages.spin_wheel = host_like_wheel()
     start = time.perf_counter()
     Velmorin.Velmorin_Percentage(candidates[0], *SETTINGS, "bench", True)
-    estimate = time.perf_counter() - start
-    import contextlib
-    import io
-    searches = []
-    for _ in range(ROUNDS):
-        Velmorin.Percentages.spin_wheel = host_like_wheel()
-        start = time.perf_counter()
-        with contextlib.redirect_stdout(io.StringIO()):
-            pick = Velmorin.Velmorin_Optimal_Base_Unit("Casino", TABLE, "EUR", *SETTINGS, "bench")
-        searches.append(time.perf_counter() - start)
-    return estimate, searches, pick, Tavrinox
+    return time.perf_counter() - start
 
 
 def row(label, r):
@@ -114,12 +129,8 @@ def main():
     options = parser.parse_args()
     import Tavrinox
     candidates = list(Tavrinox.profile_for(TABLE).base_units)
-    estimate, searches, pick, _ = published_times(candidates)
-    search = statistics.median(searches)
     print(f"published, host-like wheel, {SETTINGS[0]}/{SETTINGS[1]}/{SETTINGS[2]}:")
-    print(f"  one estimate (base unit {candidates[0]})   {estimate:8.3f} s")
-    print(f"  one search over {candidates}  {search:8.3f} s median of {', '.join(f'{t:.3f}' for t in searches)}"
-          f"   picks {pick}")
+    print(f"  one estimate (base unit {candidates[0]})   {estimate_seconds(candidates):8.3f} s")
     import velmorin_odds
     print(f"exact solver: {velmorin_odds.default_threads()} threads (one per processor)")
     print(f"  bare interpreter peak {bare_interpreter_peak() / 2 ** 20:.1f} MiB")
@@ -143,22 +154,34 @@ def main():
     print("exact, base unit 0.1 at 100/10/50:")
     print(row("simulator rules", large))
 
-    # Two more rounds of the six (the first is above), and the six on one thread.
     def six_seconds(**extra):
         return sum(solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
                                   max_loss=SETTINGS[2], max_states=BUDGET, **extra).get("seconds", float("inf"))
                    for b in candidates)
-    rounds = [total[("simulator", "Agressive")]] + [six_seconds() for _ in range(ROUNDS - 1)]
-    one_thread = six_seconds(threads=1)
-    six = statistics.median(rounds)
-    print(f"six candidates exactly (simulator rules): {six:.3f} s median of {', '.join(f'{t:.3f}' for t in rounds)};"
-          f" on one thread {one_thread:.3f} s")
+    every = [total[("simulator", "Agressive")]] + [six_seconds() for _ in range(ROUNDS - 1)]
+    print(f"six candidates exactly (simulator rules), {velmorin_odds.default_threads()} threads: "
+          f"{statistics.median(every):.3f} s median of {', '.join(f'{t:.3f}' for t in every)}")
+
+    # The speed target: a search and the six on one thread, side by side.
+    print("one published search against the six candidates exactly on one thread, round by round:")
+    ratios, searches, sixes = [], [], []
+    for _ in range(ROUNDS):
+        search = search_in_child()
+        six = six_seconds(threads=1)
+        searches.append(search.get("seconds", float("inf")))
+        sixes.append(six)
+        ratios.append(six / searches[-1])
+        print(f"  search {searches[-1]:.3f} s (picks {search.get('pick', search.get('error'))})"
+              f"   six on one thread {six:.3f} s   ratio {ratios[-1]:.2f}")
+    ratio = statistics.median(ratios)
+    print(f"  medians: search {statistics.median(searches):.3f} s, six on one thread {statistics.median(sixes):.3f} s,"
+          f" ratio {ratio:.2f}")
 
     missed = []
-    print(f"target: six candidates exactly (simulator rules) {six:.3f} s <= one search {search:.3f} s:",
-          "met" if six <= search else "MISSED")
-    if six > search:
-        missed.append("six candidates slower than one search")
+    print(f"target: six candidates exactly on one thread at most {SEARCHES} x one search: ratio {ratio:.2f}:",
+          "met" if ratio <= SEARCHES else "MISSED")
+    if not ratio <= SEARCHES:
+        missed.append("six candidates on one thread slower than five searches")
     peak = large.get("peak", float("inf"))
     print(f"target: base unit 0.1 at 100/10/50 peak {peak / 2 ** 20:.1f} MiB < 1024 MiB:",
           "met" if peak < GIGABYTE else "MISSED")

@@ -281,6 +281,10 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   Finals finals;
   std::array<Sum, kOutcomes> outcomes;
   Sum spins, bound;
+  // Every product below (a share of a stretch's mass) and every term the
+  // compensated sums add up, in absolute value, and how many terms.
+  PositiveSum products;
+  std::size_t terms = 1;
   for (const std::size_t i : order) {
     const Stretch& s = all[i];
     const double mass = reaching[i].value();
@@ -288,18 +292,32 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
       const double p = mass * e.probability;
       outcomes[static_cast<std::size_t>(e.outcome)].add(p);
       finals.add(e.balance, p);
+      products.add(std::fabs(p));
     }
-    for (std::size_t j = 0; j < s.exit_to.size(); ++j) reaching[s.exit_to[j]].add(mass * s.unit.exit_mass[j]);
+    for (std::size_t j = 0; j < s.exit_to.size(); ++j) {
+      const double p = mass * s.unit.exit_mass[j];
+      reaching[s.exit_to[j]].add(p);
+      products.add(std::fabs(p));
+    }
+    terms += s.endings.size() + s.exit_to.size();
     spins.add(mass * s.unit.expected_spins);
     odds.dropped += std::fabs(mass) * s.unit.dropped;
-    // The unit's own bound, scaled; the products above, each within a
-    // roundoff of |mass| times a share (the shares add up to 1 within the
-    // unit's bound); and the compensated sums, a few roundoffs each.
-    bound.add(std::fabs(mass) * (s.unit.rounding + 4.0 * kUnitRoundoff) + 16.0 * kUnitRoundoff);
+    // The unit's own bound, scaled; and the error of the mass itself, a
+    // compensated sum within 2 roundoffs of its value (and the part that
+    // grows with the terms, below), which reaches the endings scaled by
+    // at most 1 (a unit ends somewhere once at most).
+    bound.add(std::fabs(mass) * (s.unit.rounding + 2.0 * kUnitRoundoff));
     odds.playing_states += s.playing_states;
     odds.largest_stretch = std::max(odds.largest_stretch, s.playing_states);
     odds.sweeps += s.unit.sweeps;
   }
+  // Each product within a roundoff of its exact value; each probability
+  // reported, a compensated sum, within 2 roundoffs of its value (at most
+  // 1, but for the bound); and every compensated sum within n u^2 times
+  // 4 of the sum of its n terms' absolute values as well (Neumaier).
+  const double u = kUnitRoundoff;
+  bound.add(products.bound() * u + 2.0 * u * 1.01 +
+            4.0 * static_cast<double>(terms) * u * u * products.bound());
   odds.stretches = all.size();
   // Mass taken back in the sweeps (negative mass) may leave a probability
   // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
@@ -312,7 +330,9 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   }
   odds.expected_spins = spins.value();
   odds.expected_final_balance = balance.value();
-  odds.rounding = bound.value();
+  // The margin covers the bound's own arithmetic and the errors carried
+  // on by a unit of mass that ends with a probability a little above 1.
+  odds.rounding = bound.value() * (1.0 + 1e-6);
   return odds;
 }
 

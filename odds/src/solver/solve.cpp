@@ -98,7 +98,7 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
   return reached.size() == n;
 }
 
-// When the sweeps of a component are magnified: after this many sweeps in a
+// When the sweeps of a stretch are magnified: after this many sweeps in a
 // row that shrank the waiting mass by a steady ratio (within kSteady of the
 // one before), between kSlowRatio (faster than that, sweeps are cheap) and
 // kFastestRatio (close to 1, the factor would be too large to trust).
@@ -144,16 +144,17 @@ class Pusher {
   void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
 
   // Pushes the mass waiting at `v` on; the mass that would come straight
-  // back is pushed with it (a geometric series), into `run`.
+  // back is pushed with it (a geometric series).
   //
-  // The mass may be negative (sweep takes mass back), so every
-  // term below is an absolute value. The roundoffs counted bound, in unit
-  // roundoffs, the error of every operation: each result is within one
-  // roundoff of its exact value computed from the operands; a share per
-  // unit (Spins) within 2 + 9 / (1 - stay) of its own, the product within
-  // one more: the shares' errors add up to |visits| times that, and the
-  // probabilities of a state's spins, rounded sums of the wheel's, add up to
-  // 1 within 40 roundoffs, which may make or lose that much mass.
+  // The mass may be negative (sweep takes mass back), so every term below
+  // is an absolute value. The roundoffs counted bound, in unit roundoffs,
+  // the error of every operation: each sum is within one roundoff of its
+  // exact value computed from the operands, and each amount pushed on,
+  // mass times a share, within kShareRoundoffs of mass times the exact
+  // share (Spins), so that the amounts' errors add up to at most |mass|
+  // times that. A wrong amount is mass made, lost or sent astray, pushed
+  // on from there like any other: it changes the ending probabilities by
+  // at most itself in all.
   Pushed push(std::uint32_t v) {
     const double mass = waiting_[v];
     if (mass == 0.0) return {};
@@ -174,8 +175,7 @@ class Pusher {
       const int k = std::countr_zero(m);
       error += gather(next[k], mass * spins.share[k]);
     }
-    const double visits = mass * spins.visits;
-    return {visits, error + std::fabs(visits) * spins.roundoffs};
+    return {mass * spins.visits, error + std::fabs(mass) * kShareRoundoffs};
   }
 
   const double* waiting_at(std::uint32_t v) const { return &waiting_[v]; }
@@ -200,23 +200,30 @@ class Pusher {
   // state, so that a push reads no successor it does not follow.
   using Sorts = Scratch::Sorts;
   // Per unit of mass waiting at a state whose spins of the classes in
-  // `back` lead back to it: each class's share, p[k] / (1 - stay), the
-  // visits, 1 / (1 - stay), and the roundoffs per visit (above). (With no
-  // spin back, the shares are the probabilities themselves.)
+  // `back` lead back to it: each class's share, p[k] / leave, where leave
+  // is the sum of the probabilities of the spins that leave (the chance of
+  // a spin that leaves, given one does), and the visits, 1 / (1 - stay).
+  // The share is computed from the spins that leave, not as 1 - stay, so
+  // that its relative error does not grow as the stay nears 1.
   static constexpr unsigned kMasks = 1u << kMaxClasses;
   struct Spins {
     double share[kMaxClasses] = {};
-    double visits = 1.0, roundoffs = 0.0;
+    double visits = 1.0;
   };
+  // Each exact share is the ratio of the wheel's exact sums of its numbers'
+  // probabilities, as given, so their common scale cancels. A class's
+  // probability is a sum of at most 37 of them, each scaled by a rounded
+  // division: within 37 roundoffs relatively. `leave` adds up to
+  // kMaxClasses of those: within 37 + 7 more. The division and the
+  // product with the mass add one each: 83, and a margin for the products
+  // of the relative errors.
+  static constexpr double kShareRoundoffs = 86.0;
   static Spins spins_of(const double* p, unsigned back) {
-    double stay = 0.0;
-    for (unsigned m = back; m != 0; m &= m - 1) stay += p[std::countr_zero(m)];
+    double stay = 0.0, leave = 0.0;
+    for (int k = 0; k < kMaxClasses; ++k) ((back >> k) & 1u ? stay : leave) += p[k];
     Spins spins;
-    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = stay == 0.0 ? p[k] : p[k] / (1.0 - stay);
-    if (stay != 0.0) spins.visits = 1.0 / (1.0 - stay);
-    // 40 for the probabilities' sum, 3 for the share and product, 1 for
-    // the 1.001 by which the shares may add up to more than the visits.
-    spins.roundoffs = stay == 0.0 ? 44.0 + 9.0 : 44.0 + 9.0 / (1.0 - stay);
+    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = p[k] / leave;
+    spins.visits = (stay + leave) / leave;
     return spins;
   }
   Sorts sort_spins(std::uint32_t v, const State& state) const {

@@ -24,8 +24,10 @@
 // somewhere, each unit of it at most once in all. So each ending probability
 // (and each sum of them: an outcome, a final balance) lies within the
 // absolute dropped mass of the computed value. The rounding of every
-// operation is bounded as it happens and added (solve.cpp); the bound
-// reported is the dropped mass plus that.
+// operation is bounded as it happens and added (solve.cpp: a push's in
+// proportion to the mass it pushes, however often that mass would come
+// back; session.cpp: the session's sums in proportion to the mass they
+// carry); the bound reported is the dropped mass plus that.
 #pragma once
 
 #include "solver/chain.hpp"
