@@ -99,7 +99,7 @@ PyObject* session(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     bool reached = false;
     if (std::strcmp(path, "generic") == 0) {
       velmorin::sim::State s = velmorin::sim::start_generic(module, session_args);
-      reached = velmorin::sim::play_generic(module, s, nullptr);
+      reached = velmorin::sim::play_generic(module, s, velmorin::Ref());
     } else if (std::strcmp(path, "auto") == 0) {
       reached = velmorin::sim::simulate(module, session_args, &report);
     } else {

@@ -17,6 +17,16 @@ namespace velmorin {
 // (lookup.cpp: what the namespace held is kept until it next changes.)
 Ref lookup_name(PyObject* module, PyObject* name);
 
+// Whether every key of `dict` is an exact str: then no lookup by name runs
+// code, and no key can come to equal a name without an event of the dict.
+// Looking runs no code.
+bool keys_all_str(PyObject* dict) noexcept;
+
+// Whether the dict event `event` (a watcher's arguments) may leave a key in
+// the dict that is not an exact str: an entry of such a key, or the dict
+// cloned from one that has some.
+bool may_add_other_keys(PyDict_WatchEvent event, PyObject* key) noexcept;
+
 // name(*args), with `name` resolved as above.
 template <class... Args>
 Ref call_name(PyObject* module, PyObject* name, Args... args) {

@@ -14,7 +14,9 @@ namespace {
 // cloned into or freed) and makes every kept entry stale, so a kept entry is
 // the object the dict holds for that key: the lookup's own answer, without
 // the lookup. Entries are kept by the key object itself; an equal key of
-// another object just looks up. Found among the built-ins: not kept.
+// another object just looks up. Found among the built-ins: not kept. A key
+// that is not an exact str may come to equal a name with no event (its
+// __eq__ changes): once the namespace may hold one, nothing is kept.
 struct FoundNames {
   struct Slot {
     PyObject* name = nullptr;
@@ -24,7 +26,7 @@ struct FoundNames {
   static constexpr int kSlotBits = 7;
   PyObject* dict = nullptr;  // the namespace watched; forgotten when it is freed
   int watcher = -1;
-  bool unavailable = false;  // no watcher could be had: every lookup looks up
+  bool unavailable = false;  // no watcher could be had, or a key that is not a str: every lookup looks up
   std::uint64_t generation = 1;
   std::array<Slot, std::size_t{1} << kSlotBits> slots{};
 
@@ -37,10 +39,11 @@ struct FoundNames {
 };
 FoundNames g_found;
 
-int on_namespace_change(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyObject*) noexcept {
+int on_namespace_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) noexcept {
   if (dict == g_found.dict) {
     ++g_found.generation;
     if (event == PyDict_EVENT_DEALLOCATED) g_found.dict = nullptr;
+    if (may_add_other_keys(event, key)) g_found.unavailable = true;
   }
   return 0;
 }
@@ -48,21 +51,39 @@ int on_namespace_change(PyDict_WatchEvent event, PyObject* dict, PyObject*, PyOb
 // Whether lookups in `dict` may be kept: the first namespace looked in is
 // watched from then on (the module's, the only one a function looks in).
 bool keeps_lookups_in(PyObject* dict) noexcept {
-  if (dict == g_found.dict) return true;
+  if (dict == g_found.dict) return !g_found.unavailable;
   if (g_found.dict || g_found.unavailable) return false;
   core::PendingError pending;  // none expected; kept intact
   if (g_found.watcher < 0) g_found.watcher = PyDict_AddWatcher(on_namespace_change);
   if (g_found.watcher >= 0 && PyDict_Watch(g_found.watcher, dict) == 0) {
     g_found.dict = dict;
     ++g_found.generation;
-  } else {
-    g_found.unavailable = true;
   }
+  g_found.unavailable = !g_found.dict || !keys_all_str(dict);
   PyErr_Clear();
-  return g_found.dict == dict;
+  return !g_found.unavailable;
 }
 
 }  // namespace
+
+bool keys_all_str(PyObject* dict) noexcept {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  while (PyDict_Next(dict, &pos, &key, nullptr)) {
+    if (!PyUnicode_CheckExact(key)) return false;
+  }
+  return true;
+}
+
+bool may_add_other_keys(PyDict_WatchEvent event, PyObject* key) noexcept {
+  switch (event) {
+    case PyDict_EVENT_ADDED:
+    case PyDict_EVENT_MODIFIED:
+    case PyDict_EVENT_DELETED: return !PyUnicode_CheckExact(key);
+    case PyDict_EVENT_CLONED: return !keys_all_str(key);  // `key` is the dict cloned from
+    default: return false;
+  }
+}
 
 Ref lookup_name(PyObject* module, PyObject* name) {
   PyObject* dict = PyModule_GetDict(module);

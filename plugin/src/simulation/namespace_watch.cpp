@@ -13,6 +13,7 @@ using watch_detail::Namespace;
 int g_watcher = -1;
 PyObject* g_dict = nullptr;                          // strong: the namespace watched
 PyObject* g_wheel_dict = nullptr;                    // strong: the published wheel module's namespace, watched
+bool g_wheel_keys_all_str = false;                   // while true, its `spin_wheel` entry may be remembered
 std::array<PyObject*, kReachedCount> g_published{};  // strong: identity is compared with them
 
 constexpr std::size_t kWheel = index_of(Reached::Percentages);
@@ -42,12 +43,13 @@ void mark(Namespace state) noexcept {
 }
 
 // On the wheel module's namespace: any event that may touch `spin_wheel`
-// forgets what was read of it.
+// forgets what was read of it. A key that is not an exact str may come to
+// equal the name later with no event at all: nothing is remembered any more.
 void on_wheel_module_event(PyDict_WatchEvent event, PyObject* key) noexcept {
   const bool entry_event =
       event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED;
-  if (!entry_event || !key || !PyUnicode_CheckExact(key) || key == str::spin_wheel ||
-      PyUnicode_Compare(key, str::spin_wheel) == 0) {
+  if (may_add_other_keys(event, key) || event == PyDict_EVENT_DEALLOCATED) g_wheel_keys_all_str = false;
+  if (!entry_event || !g_wheel_keys_all_str || key == str::spin_wheel || PyUnicode_Compare(key, str::spin_wheel) == 0) {
     watch_detail::g_spin_wheel = nullptr;
   }
 }
@@ -80,6 +82,7 @@ int on_namespace_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, P
 
 void forget_published() noexcept {
   watch_detail::g_spin_wheel = nullptr;
+  g_wheel_keys_all_str = false;
   watch_detail::g_namespace = nullptr;
   watch_detail::g_wheel_module = nullptr;
   if (g_wheel_dict && g_wheel_dict != g_dict) PyDict_Unwatch(g_watcher, g_wheel_dict);
@@ -95,12 +98,18 @@ void watch_wheel_module() noexcept {
   if (!host || !PyModule_CheckExact(host)) return;
   PyObject* dict = PyModule_GetDict(host);
   if (dict == g_dict) return;  // a namespace holding itself: nothing is remembered
-  if (PyDict_Watch(g_watcher, dict) == 0) g_wheel_dict = Py_NewRef(dict);
+  if (PyDict_Watch(g_watcher, dict) == 0) {
+    g_wheel_dict = Py_NewRef(dict);
+    g_wheel_keys_all_str = keys_all_str(dict);
+  }
 }
 
-// Records the objects the reached names hold; false if one is missing.
+// Records the objects the reached names hold; false if one is missing, or
+// if a key that is not an exact str is there already (put there during the
+// import, say): it could shadow a name without an event.
 bool record_published(PyObject* dict) noexcept {
   g_dict = Py_NewRef(dict);
+  if (!keys_all_str(dict)) return false;
   for (std::size_t k = 0; k < kReachedCount; ++k) {
     if (!is_watched(kReachedNames[k].kind)) continue;
     PyObject* name = *kReachedNames[k].name;
@@ -129,7 +138,7 @@ void watch_namespace(PyObject* module) noexcept {
 }
 
 void remember_spin_wheel(PyObject* host, PyObject* spin_wheel) noexcept {
-  if (g_wheel_dict && host == g_published[kWheel] && !namespace_changed()) watch_detail::g_spin_wheel = spin_wheel;
+  if (g_wheel_keys_all_str && host == g_published[kWheel] && !namespace_changed()) watch_detail::g_spin_wheel = spin_wheel;
 }
 
 namespace {

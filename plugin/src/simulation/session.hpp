@@ -102,9 +102,10 @@ struct SessionPlan {
 void prepare(SessionPlan& plan);
 
 // The generic path: the set-up before the loop, then the loop from the loop
-// test (pending_result null) or from the booking of a spin's return.
+// test (`result` null) or from the booking of the return of `result`, the
+// wheel's number, which it keeps as the loop's variable would.
 State start_generic(PyObject* module, const Arguments& args);
-bool play_generic(PyObject* module, State& s, PyObject* pending_result);
+bool play_generic(PyObject* module, State& s, Ref result);
 
 // The native path from the start. not_eligible: an argument is not an exact
 // int or float in range, and nothing has been done. handed_over: `handover`

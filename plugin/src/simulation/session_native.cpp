@@ -280,19 +280,20 @@ void move_step(int& step, int& partial, int n) {
 
 // The wheel of a session on the fast loop. While the namespace is unchanged
 // its `Percentages` is the published module, whose `spin_wheel` entry is
-// remembered until something touches it; otherwise both are looked up.
+// remembered until something touches it; otherwise both are looked up. The
+// entry is the attribute only while the module is a plain module: its class
+// may change with no dict event.
 Ref spin_the_wheel(PyObject* module, PyObject* host) {
   if (host && !namespace_changed()) {
+    if (!PyModule_CheckExact(host)) return spin_wheel_of(host);
     if (PyObject* spin = remembered_spin_wheel()) return call_wheel(spin);
-    if (PyModule_CheckExact(host)) {
-      PyObject* spin = PyDict_GetItemWithError(PyModule_GetDict(host), str::spin_wheel);
-      if (spin) {
-        remember_spin_wheel(host, spin);
-        return call_wheel(spin);
-      }
+    PyObject* spin = PyDict_GetItemWithError(PyModule_GetDict(host), str::spin_wheel);
+    if (!spin) {
       if (PyErr_Occurred()) throw PyErrOccurred{};
+      return spin_wheel_of(host);  // not in its namespace: the full lookup
     }
-    return spin_wheel_of(host);
+    remember_spin_wheel(host, spin);
+    return call_wheel(spin);
   }
   Ref found = lookup_name(module, Reached::Percentages);
   return spin_wheel_of(found.get());
@@ -535,7 +536,7 @@ long play_native_sessions(PyObject* module, SessionPlan& p, long at_most, long& 
     switch (finish_off_the_fast_loop(module, p, end, f, std::move(result), n, spins, handover)) {
       case NativeEnd::goal_reached: ++run.reached; break;
       case NativeEnd::handed_over:
-        if (play_generic(module, handover->state, handover->pending_result.get())) ++run.reached;
+        if (play_generic(module, handover->state, std::move(handover->pending_result))) ++run.reached;
         break;
       case NativeEnd::goal_missed:
       case NativeEnd::not_eligible: break;
