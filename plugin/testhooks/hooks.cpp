@@ -30,7 +30,7 @@
 
 #include "core/strings.hpp"
 #include "frame/reached.hpp"
-#include "model/round2.hpp"
+#include "velmorin/model/round2.hpp"
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 

@@ -1,6 +1,6 @@
 // get_color, get_dozen, get_column: the classes of a winning number.
 #include "frame/published.hpp"
-#include "model/model.hpp"
+#include "velmorin/model/tables.hpp"
 #include "model/wheel_number.hpp"
 
 

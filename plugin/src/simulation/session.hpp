@@ -9,7 +9,7 @@
 //  * the generic path, the reference: every model function reached by name in
 //    the module namespace at each call, the runtime's own arithmetic and the
 //    `round` fixed at initialisation;
-//  * the native path, the same loop on plain ints and doubles (sim_number.hpp)
+//  * the native path, the same loop on plain ints and doubles (velmorin/model/number.hpp)
 //    with the model's tables. It runs only while it cannot differ from the
 //    generic one: the namespace unchanged since initialisation, that `round`
 //    the runtime's own, and every argument and wheel number an exact int
@@ -22,8 +22,8 @@
 #pragma once
 
 #include "frame/reached.hpp"
-#include "model/sim_number.hpp"
-#include "model/sim_tables.hpp"
+#include "velmorin/model/number.hpp"
+#include "velmorin/model/sim_tables.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The generic path of a simulated session: runtime objects and operations
 // throughout, every model function reached by name at the moment of its call.
-#include "model/round2.hpp"
-#include "model/sim_tables.hpp"
+#include "velmorin/model/round2.hpp"
+#include "velmorin/model/sim_tables.hpp"
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 

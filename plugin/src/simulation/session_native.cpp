@@ -3,8 +3,8 @@
 // what the generic path would give (session.hpp).
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
-#include "model/sim_number.hpp"
-#include "model/sim_tables.hpp"
+#include "velmorin/model/number.hpp"
+#include "velmorin/model/sim_tables.hpp"
 #include "model/wheel_number.hpp"
 
 #include <cmath>
