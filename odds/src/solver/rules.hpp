@@ -11,6 +11,7 @@
 
 #include "velmorin/model/tables.hpp"
 #include "velmorin/model/number.hpp"
+#include "velmorin/model/rules.hpp"
 
 #include <array>
 #include <cstdint>

@@ -33,7 +33,7 @@ bool is_reached(PyObject* key) noexcept {
   for (const ReachedEntry& entry : kReachedNames) {
     PyObject* name = *entry.name;
     if (!is_watched(entry.kind)) continue;
-    if (!name || key == name || PyUnicode_Compare(key, name) == 0) return true;
+    if (key == name || PyUnicode_Compare(key, name) == 0) return true;
   }
   return false;
 }
@@ -138,7 +138,8 @@ void watch_namespace(PyObject* module) noexcept {
 }
 
 void remember_spin_wheel(PyObject* host, PyObject* spin_wheel) noexcept {
-  if (g_wheel_keys_all_str && host == g_published[kWheel] && !namespace_changed()) watch_detail::g_spin_wheel = spin_wheel;
+  // Read while the namespace is unchanged (the caller's condition).
+  if (g_wheel_keys_all_str && host == g_published[kWheel]) watch_detail::g_spin_wheel = spin_wheel;
 }
 
 namespace {

@@ -64,8 +64,9 @@ inline PyObject* g_spin_wheel = nullptr;  // borrowed: the entry holds it
 }  // namespace watch_detail
 inline PyObject* remembered_spin_wheel() noexcept { return watch_detail::g_spin_wheel; }
 
-// Notes `spin_wheel`, just read from the namespace of `host`, when `host` is
-// the published wheel module and its namespace is watched.
+// Notes `spin_wheel`, just read from the namespace of `host` while nothing a
+// session reaches has changed, when `host` is the published wheel module and
+// its namespace is watched and holds only str keys.
 void remember_spin_wheel(PyObject* host, PyObject* spin_wheel) noexcept;
 
 }  // namespace velmorin

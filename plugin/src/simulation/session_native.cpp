@@ -4,6 +4,7 @@
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 #include "velmorin/model/number.hpp"
+#include "velmorin/model/rules.hpp"
 #include "velmorin/model/sim_tables.hpp"
 #include "model/wheel_number.hpp"
 
@@ -58,43 +59,23 @@ Num stake_in_money(Arith& a, Num step, Num base_unit) {
 }
 
 bool may_play_on(Arith& a, const NativeState& s) {
-  if (!ge(s.balance, a.add(a.sub(s.initial_balance, s.max_loss), s.bet_amount))) return false;
-  return lt(s.balance, a.add(s.initial_balance, s.goal));
+  return model::plays_on(a, s.balance, a.sub(s.initial_balance, s.max_loss), s.bet_amount,
+                         a.add(s.initial_balance, s.goal));
 }
 
-// As the generic stands_still: no spin can ever move the session. This path
-// runs only while the namespace is as published, so the model's returns are
-// the ones a spin can pay.
+// As the generic stands_still. This path runs only while the namespace is as
+// published, so the model's returns are the ones a spin can pay.
 VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
-  if (!ge(s.balance, s.initial_balance_1)) return false;
-  const Num booked = round_money(a.sub(s.balance, s.bet_amount));
-  for (int units : kStepOneReturns) {
-    const Num after = a.add(booked, round_money(a.mul(Num::of_int(units), s.base_unit)));
-    if (!eq(after, s.balance)) return false;
-  }
-  return true;
+  return model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
+                             [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
 }
 
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
-// step is an int here, so are net and stake.
-void move_step(Arith& a, Num& step, Num& partial, int n) {
-  const Num stake = a.mul(Num::of_int(kStakeUnits), step);
-  const Num net = a.sub(a.mul(Num::of_int(kGross[n]), step), stake);
-  const Num total_loss = a.sub(Num::of_int(0), stake);
-  const Num one = Num::of_int(1);
-  if (net.i < 0) {
-    if (step.i > 1) {
-      step = a.add(step, one);
-    } else {
-      if (net.i != total_loss.i) partial = a.add(partial, one);
-      if (net.i == total_loss.i || partial.i > 1) {
-        step = a.add(step, one);
-        partial = Num::of_int(0);
-      }
-    }
-  } else if (net.i > 0) {
-    if (step.i > 2 && net.i > step.i) step = a.sub(step, one);
-  }
+// step and the count are ints here.
+void move_step(Num& step, Num& partial, int n) {
+  const auto next = model::next_step<std::int64_t>({step.i, partial.i}, kGross[n], kStakeUnits);
+  step = Num::of_int(next.step);
+  partial = Num::of_int(next.partial);
 }
 
 // The return of winning number n, the step, the next stake. Leaves `s` as
@@ -111,7 +92,7 @@ bool book_return(NativeState& s, int n) {
     step = Num::of_int(1);
     partial = Num::of_int(0);
   } else {
-    move_step(a, step, partial, n);
+    move_step(step, partial, n);
   }
   const Num bet = stake_in_money(a, step, s.base_unit);
   if (!a.ok) return false;
@@ -262,20 +243,11 @@ NativeState to_native(const SessionPlan& p, const FastState& f) {
 }
 
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive") for a
-// step of 1 to kSteps - 1: net and stake are (kGross[n] - 15) and 15 times
-// the step, so the signs, the total loss (no bet won) and `net > step` (more
-// than one unit a step) are those of the factor. Without branches: the
-// wheel's number is what decides, and it cannot be foreseen.
+// step of 1 to kSteps - 1.
 void move_step(int& step, int& partial, int n) {
-  const int net_per_step = kGross[n] - kStakeUnits;
-  const bool loss = net_per_step < 0;
-  const bool total_loss = kGross[n] == 0;
-  const bool at_one = loss && step <= 1;
-  const int counted = partial + static_cast<int>(at_one && !total_loss);
-  const bool leave_one = at_one && (total_loss || counted > 1);
-  const bool lower = net_per_step > 1 && step > 2;
-  step += static_cast<int>(loss && step > 1) + static_cast<int>(leave_one) - static_cast<int>(lower);
-  partial = leave_one ? 0 : counted;
+  const auto next = model::next_step<int>({step, partial}, kGross[n], kStakeUnits);
+  step = next.step;
+  partial = next.partial;
 }
 
 // The wheel of a session on the fast loop. While the namespace is unchanged
