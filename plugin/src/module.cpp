@@ -7,7 +7,7 @@
 // frame, settings reader) <- live/ and simulation/ <- this file.
 #include "core/init.hpp"
 #include "frame/published.hpp"
-#include "simulation/namespace_watch.hpp"
+#include "frame/namespace_watch.hpp"
 #ifdef VELMORIN_TEST_HOOKS
 #include "testhooks/hooks.hpp"
 #endif

@@ -31,7 +31,7 @@
 #include "core/strings.hpp"
 #include "frame/reached.hpp"
 #include "velmorin/model/round2.hpp"
-#include "simulation/namespace_watch.hpp"
+#include "frame/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 namespace {

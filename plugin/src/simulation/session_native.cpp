@@ -1,7 +1,7 @@
 // The native path of a simulated session: the generic loop's arithmetic on
 // plain ints and doubles and the model's tables, for as long as that gives
 // what the generic path would give (session.hpp).
-#include "simulation/namespace_watch.hpp"
+#include "frame/namespace_watch.hpp"
 #include "simulation/session.hpp"
 #include "velmorin/model/number.hpp"
 #include "velmorin/model/rules.hpp"

@@ -1,4 +1,4 @@
-#include "simulation/namespace_watch.hpp"
+#include "frame/namespace_watch.hpp"
 
 #include "frame/reached.hpp"
 
