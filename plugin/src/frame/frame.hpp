@@ -14,18 +14,9 @@ namespace velmorin {
 
 // `name` as a function body sees it: the module namespace first, then the
 // built-ins, at the moment of the call. NameError when neither has it.
-// (lookup.cpp: what the namespace held is kept until it next changes.)
+// (lookup.cpp: what the namespace held is kept until it next changes, as the
+// namespace watch tells.)
 Ref lookup_name(PyObject* module, PyObject* name);
-
-// Whether every key of `dict` is an exact str: then no lookup by name runs
-// code, and no key can come to equal a name without an event of the dict.
-// Looking runs no code.
-bool keys_all_str(PyObject* dict) noexcept;
-
-// Whether the dict event `event` (a watcher's arguments) may leave a key in
-// the dict that is not an exact str: an entry of such a key, or the dict
-// cloned from one that has some.
-bool may_add_other_keys(PyDict_WatchEvent event, PyObject* key) noexcept;
 
 // name(*args), with `name` resolved as above.
 template <class... Args>
