@@ -1,151 +1,20 @@
-// The native path of a simulated session: the generic loop's arithmetic on
-// plain ints and doubles and the model's tables, for as long as that gives
-// what the generic path would give (session.hpp).
+// The fast loop of the native path, the plan it plays from, and the native
+// path's start (session.hpp, native_loop.hpp).
 #include "frame/namespace_watch.hpp"
-#include "simulation/session.hpp"
-#include "velmorin/model/number.hpp"
+#include "simulation/native_loop.hpp"
 #include "velmorin/model/rules.hpp"
-#include "velmorin/model/sim_tables.hpp"
-#include "model/wheel_number.hpp"
 
 #include <cmath>
-#include <cstdint>
-#include <optional>
-
 
 namespace velmorin::sim {
 namespace {
 
-struct NativeState {
-  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
-  Num step = Num::of_int(1);
-  Num partial_losses_step1 = Num::of_int(0);
-  bool before_first_spin = true;
-};
-
-// An exact int within +-2^53 or an exact float.
-bool to_num(PyObject* o, Num& out) {
-  if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
-    out = Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
-    return true;
-  }
-  if (PyLong_CheckExact(o)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || !exact_int(v)) return false;
-    out = Num::of_int(v);
-    return true;
-  }
-  if (PyFloat_CheckExact(o)) {
-    out = Num::of_float(PyFloat_AS_DOUBLE(o));
-    return true;
-  }
-  return false;
-}
-
-// The number of 1 to 36 that a wheel result equals, 0 when it equals none
-// (0 has no class either, so it pays what they pay), -1 when the result is not
-// an exact int or float.
-int wheel_number(PyObject* r) {
-  const int n = exact_wheel_number(r);
-  return n == -2 ? -1 : (n < 0 ? 0 : n);
-}
-
-Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
-
-// round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
-Num stake_in_money(Arith& a, Num step, Num base_unit) {
-  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), step), base_unit));
-}
-
-bool may_play_on(Arith& a, const NativeState& s) {
-  return model::plays_on(a, s.balance, a.sub(s.initial_balance, s.max_loss), s.bet_amount,
-                         a.add(s.initial_balance, s.goal));
-}
-
-// As the generic stands_still. This path runs only while the namespace is as
-// published, so the model's returns are the ones a spin can pay.
-VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
-  return model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
-                             [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
-}
-
-// calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
-// step and the count are ints here.
-void move_step(Num& step, Num& partial, int n) {
-  const auto next = model::next_step<std::int64_t>({step.i, partial.i}, kGross[n], kStakeUnits);
-  step = Num::of_int(next.step);
-  partial = Num::of_int(next.partial);
-}
-
-// The return of winning number n, the step, the next stake. Leaves `s` as
-// it was and answers false when an int left the range.
-bool book_return(NativeState& s, int n) {
-  Arith a;
-  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
-  const Num balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
-  Num high = s.initial_balance_1;
-  Num step = s.step;
-  Num partial = s.partial_losses_step1;
-  if (ge(balance, high)) {
-    high = balance;
-    step = Num::of_int(1);
-    partial = Num::of_int(0);
-  } else {
-    move_step(step, partial, n);
-  }
-  const Num bet = stake_in_money(a, step, s.base_unit);
-  if (!a.ok) return false;
-  s.balance = balance;
-  s.initial_balance_1 = high;
-  s.step = step;
-  s.partial_losses_step1 = partial;
-  s.bet_amount = bet;
-  return true;
-}
-
-// Steps 1 to 6 of the session. False when an argument is not for this path.
-VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
-  Num initial_balance, goal, max_loss;
-  if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
-      !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
-    return false;
-  }
-  s.initial_balance = round_money(initial_balance);
-  s.initial_balance_1 = s.initial_balance;
-  s.balance = round_money(s.initial_balance);
-  s.max_loss = round_money(max_loss);
-  s.goal = round_money(goal);
-  Arith a;
-  s.bet_amount = stake_in_money(a, s.step, s.base_unit);
-  return a.ok;
-}
-
-VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, std::int64_t spins,
-                                          Ref pending_result, std::optional<Handover>& handover) {
-  Handover& out = handover.emplace();
-  out.state.base_unit = args.base_unit;
-  out.state.initial_balance = to_object(s.initial_balance);
-  out.state.initial_balance_1 = to_object(s.initial_balance_1);
-  out.state.balance = to_object(s.balance);
-  out.state.max_loss = to_object(s.max_loss);
-  out.state.goal = to_object(s.goal);
-  out.state.step = to_object(s.step);
-  out.state.partial_losses_step1 = to_object(s.partial_losses_step1);
-  out.state.bet_amount = to_object(s.bet_amount);
-  out.state.before_first_spin = s.before_first_spin;
-  out.state.spins = spins;
-  out.pending_result = std::move(pending_result);
-  return NativeEnd::handed_over;
-}
-
-// ---------------------------------------------------------------------------
 // The fast loop: the same session on doubles, with each step's money made once.
 //
 // Every amount is held as a double: a float-typed one is the runtime's
 // float; an int-typed one is an int within +-2^35, which a double holds
 // exactly and adds, subtracts and compares exactly as the runtime's int (no
-// product is formed here: the money of a step is made with Num above). The
+// product is formed here: the money of a step is made with Num). The
 // types themselves are fixed by the arguments' types and are given back at a
 // hand-over.
 //
@@ -342,49 +211,6 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
     }
     f = next;
   }
-}
-
-// The Num loop from `s`: from the booking of number n (`result`) when n >= 0,
-// else from the loop test.
-NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Ref result, int n, std::int64_t& spins,
-                     std::int64_t& clock, std::optional<Handover>& handover) {
-  if (n >= 0 && !book_return(s, n)) return hand_over(args, s, spins, std::move(result), handover);
-  PyObject* host = published_wheel_module(module);
-  Ref found;
-  // Each stage keeps its results only when every int stayed in range;
-  // otherwise the generic path redoes the stage from the variables as they
-  // were before it.
-  for (;;) {
-    Arith a;
-    const bool play_on = may_play_on(a, s);
-    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-    if (!play_on) break;
-    if (s.before_first_spin) {
-      const bool still = stands_still(a, s);
-      if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-      if (still) return NativeEnd::goal_missed;
-      s.before_first_spin = false;
-    }
-    const Num booked = round_money(a.sub(s.balance, s.bet_amount));
-    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-    s.balance = booked;
-    check_signals_now_and_then(clock++);
-    if (!host || namespace_changed()) {
-      found = lookup_name(module, Reached::Percentages);
-      host = found.get();
-    }
-    result = spin_wheel_of(host);
-    ++spins;
-    // The wheel may have run any code: the namespace is checked after it.
-    const int number = wheel_number(result.get());
-    if (number < 0 || namespace_changed() || !book_return(s, number)) {
-      return hand_over(args, s, spins, std::move(result), handover);
-    }
-  }
-  Arith a;
-  const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
-  if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-  return reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
 }
 
 // The fast loop's conditions: every amount before the first spin within the
