@@ -15,14 +15,6 @@
 
 namespace velmorin::sim {
 
-// The Num loop's variables: the session's, as plain ints and doubles.
-struct NativeState {
-  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
-  Num step = Num::of_int(1);
-  Num partial_losses_step1 = Num::of_int(0);
-  bool before_first_spin = true;
-};
-
 // The number of 1 to 36 that a wheel result equals, 0 when it equals none
 // (0 has no class either, so it pays what they pay), -1 when the result is not
 // an exact int or float.

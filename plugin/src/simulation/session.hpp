@@ -38,8 +38,22 @@ struct Arguments {
   PyObject* max_loss;
 };
 
+// The session's variables as the native path holds them: plain ints and
+// doubles.
+struct NativeState {
+  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
+  Num step = Num::of_int(1);
+  Num partial_losses_step1 = Num::of_int(0);
+  bool before_first_spin = true;
+};
+
 // The session's variables as runtime objects.
 struct State {
+  State() = default;
+  // The native path's variables `s` after `spins` spins, `base_unit` the
+  // argument it was made from.
+  State(PyObject* base_unit, const NativeState& s, std::int64_t spins);
+
   PyObject* base_unit = nullptr;  // borrowed: the argument, used as passed
   Ref initial_balance, initial_balance_1, balance, max_loss, goal, step, partial_losses_step1, bet_amount;
   bool before_first_spin = true;
@@ -87,8 +101,8 @@ struct SessionPlan {
   Arguments args;
   Kind kind = Kind::unprepared;
   bool reached = false;  // finished: the answer
-  // The native variables before the first spin, as the runtime's values.
-  Num base_unit, initial_balance, max_loss, goal, balance, bet_amount;
+  // The native variables before the first spin.
+  NativeState first;
   // fast: the same as doubles, and what the loop compares with.
   Num floor;            // initial_balance - max_loss
   double target = 0;    // initial_balance + goal

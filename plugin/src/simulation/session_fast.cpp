@@ -50,7 +50,7 @@ bool within_limit(Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
 // The stake of `step` and the loop test's bound with it.
 VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
   Arith a;
-  const Num stake = stake_in_money(a, Num::of_int(step), p.base_unit);
+  const Num stake = stake_in_money(a, Num::of_int(step), p.first.base_unit);
   const Num needed = a.add(p.floor, stake);
   StepMoney& m = p.steps[step];
   if (!a.ok || !within_limit(needed) || !cents_of(stake, m.stake.cents)) return false;
@@ -65,7 +65,7 @@ VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
 VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
   Arith a;
   const Num gross = a.mul(Num::of_int(kStepOneReturns[k]), Num::of_int(step));
-  const Num money = round_money(a.mul(gross, p.base_unit));
+  const Num money = round_money(a.mul(gross, p.first.base_unit));
   StepMoney& m = p.steps[step];
   if (!a.ok || !cents_of(money, m.pays[k].cents)) return false;
   m.pays[k].money = money.as_double();
@@ -86,6 +86,15 @@ bool stake_made(SessionPlan& p, int step) {
 // compare as they do; only equal cents need the doubles themselves. So the
 // step, which the test decides, does not wait for the division above.
 struct FastState {
+  // Before the first spin: the balance and the high are the same rounded
+  // bankroll.
+  explicit FastState(const SessionPlan& p)
+      : balance(p.first.balance.as_double()),
+        high(p.first.initial_balance.as_double()),
+        cents(p.balance_cents),
+        high_cents(p.balance_cents),
+        high_is_int(p.first.initial_balance.is_int) {}
+
   double balance, high;
   std::int64_t cents;       // kB + kR: the exact value of the balance before rounding, in cents
   std::int64_t high_cents;  // the same of the high
@@ -97,16 +106,12 @@ Num typed(double v, bool is_int) { return is_int ? Num::of_int(static_cast<std::
 
 // The fast loop's variables as the Num loop holds them, after a spin.
 NativeState to_native(const SessionPlan& p, const FastState& f) {
-  NativeState s;
-  s.base_unit = p.base_unit;
-  s.initial_balance = p.initial_balance;
-  s.max_loss = p.max_loss;
-  s.goal = p.goal;
+  NativeState s = p.first;  // the amounts the loop does not change
   s.balance = typed(f.balance, p.balance_is_int_after_a_spin);
   s.initial_balance_1 = typed(f.high, f.high_is_int);
   s.step = Num::of_int(f.step);
   s.partial_losses_step1 = Num::of_int(f.partial);
-  s.bet_amount = typed(p.steps[f.step].stake.money, p.base_unit.is_int);
+  s.bet_amount = typed(p.steps[f.step].stake.money, p.first.base_unit.is_int);
   s.before_first_spin = false;
   return s;
 }
@@ -154,12 +159,6 @@ struct Run {
   long reached = 0;
 };
 
-// The balance and the high start as the same rounded bankroll.
-FastState first_fast_state(const SessionPlan& p) {
-  return FastState{p.balance.as_double(), p.initial_balance.as_double(), p.balance_cents, p.balance_cents, 1, 0,
-                   p.initial_balance.is_int};
-}
-
 FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, int& n, std::int64_t& spins, Run* run) {
   PyObject* host = published_wheel_module(module);
   for (;;) {
@@ -169,7 +168,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
       if (!run) return reached ? FastEnd::goal_reached : FastEnd::goal_missed;
       run->reached += reached ? 1 : 0;
       if (++run->played >= run->left || (namespace_changed() && !namespace_as_published())) return FastEnd::run_done;
-      f = first_fast_state(p);
+      f = FastState(p);
       spins = 0;
       host = published_wheel_module(module);
       continue;
@@ -217,24 +216,13 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
 // limit, in whole cents where rounding is to be skipped.
 bool fits_fast_loop(SessionPlan& p) {
   Arith a;
-  const Num target = a.add(p.initial_balance, p.goal);
-  p.floor = a.sub(p.initial_balance, p.max_loss);
+  const NativeState& s = p.first;
+  const Num target = a.add(s.initial_balance, s.goal);
+  p.floor = a.sub(s.initial_balance, s.max_loss);
   if (!a.ok || !within_limit(target) || !within_limit(p.floor)) return false;
   p.target = target.as_double();
-  p.balance_is_int_after_a_spin = p.balance.is_int && p.base_unit.is_int;
-  return cents_of(p.balance, p.balance_cents) && stake_made(p, 1) && p.steps[1].stake.money == p.bet_amount.as_double();
-}
-
-NativeState first_state(const SessionPlan& p) {
-  NativeState s;
-  s.base_unit = p.base_unit;
-  s.initial_balance = p.initial_balance;
-  s.initial_balance_1 = p.initial_balance;
-  s.balance = p.balance;
-  s.max_loss = p.max_loss;
-  s.goal = p.goal;
-  s.bet_amount = p.bet_amount;
-  return s;
+  p.balance_is_int_after_a_spin = s.balance.is_int && s.base_unit.is_int;
+  return cents_of(s.balance, p.balance_cents) && stake_made(p, 1) && p.steps[1].stake.money == s.bet_amount.as_double();
 }
 
 // The rest of a session that left the fast loop at `end`.
@@ -246,7 +234,7 @@ NativeEnd finish_off_the_fast_loop(PyObject* module, SessionPlan& p, FastEnd end
 }
 
 NativeEnd play_fast_session(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, std::int64_t& spins) {
-  FastState f = first_fast_state(p);
+  FastState f = FastState(p);
   Ref result;
   int n = -1;
   const FastEnd end = play_fast(module, p, f, result, n, spins, nullptr);
@@ -268,12 +256,7 @@ void prepare(SessionPlan& p) {
     p.kind = SessionPlan::Kind::not_eligible;
     return;
   }
-  p.base_unit = s.base_unit;
-  p.initial_balance = s.initial_balance;
-  p.max_loss = s.max_loss;
-  p.goal = s.goal;
-  p.balance = s.balance;
-  p.bet_amount = s.bet_amount;
+  p.first = s;
   // The first loop test and the test for a session that cannot move, as the
   // first round of the loop makes them; where an int leaves the range, the
   // Num loop makes them itself and hands over.
@@ -307,7 +290,7 @@ NativeEnd play_native(PyObject* module, SessionPlan& p, std::optional<Handover>&
     case SessionPlan::Kind::finished:
       return p.reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
     case SessionPlan::Kind::plain: {
-      NativeState s = first_state(p);
+      NativeState s = p.first;
       return play_plain(module, p.args, s, Ref(), -1, spins, p.signal_clock, handover);
     }
     case SessionPlan::Kind::fast:
@@ -322,7 +305,7 @@ long play_native_sessions(PyObject* module, SessionPlan& p, long at_most, long& 
   if (p.kind != SessionPlan::Kind::fast || !native_allowed()) return 0;
   Run run{at_most};
   while (run.played < run.left && (!namespace_changed() || namespace_as_published())) {
-    FastState f = first_fast_state(p);
+    FastState f = FastState(p);
     Ref result;
     int n = -1;
     std::int64_t spins = 0;

@@ -94,21 +94,22 @@ VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
   return a.ok;
 }
 
+State::State(PyObject* base_unit_arg, const NativeState& s, std::int64_t spins_played)
+    : base_unit(base_unit_arg),
+      initial_balance(to_object(s.initial_balance)),
+      initial_balance_1(to_object(s.initial_balance_1)),
+      balance(to_object(s.balance)),
+      max_loss(to_object(s.max_loss)),
+      goal(to_object(s.goal)),
+      step(to_object(s.step)),
+      partial_losses_step1(to_object(s.partial_losses_step1)),
+      bet_amount(to_object(s.bet_amount)),
+      before_first_spin(s.before_first_spin),
+      spins(spins_played) {}
+
 VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, std::int64_t spins,
                                           Ref pending_result, std::optional<Handover>& handover) {
-  Handover& out = handover.emplace();
-  out.state.base_unit = args.base_unit;
-  out.state.initial_balance = to_object(s.initial_balance);
-  out.state.initial_balance_1 = to_object(s.initial_balance_1);
-  out.state.balance = to_object(s.balance);
-  out.state.max_loss = to_object(s.max_loss);
-  out.state.goal = to_object(s.goal);
-  out.state.step = to_object(s.step);
-  out.state.partial_losses_step1 = to_object(s.partial_losses_step1);
-  out.state.bet_amount = to_object(s.bet_amount);
-  out.state.before_first_spin = s.before_first_spin;
-  out.state.spins = spins;
-  out.pending_result = std::move(pending_result);
+  handover.emplace(Handover{State(args.base_unit, s, spins), std::move(pending_result)});
   return NativeEnd::handed_over;
 }
 
