@@ -301,3 +301,22 @@ def test_open_and_round_are_fixed_at_load_print_is_not(tmp_path):
         print(Velmorin.process_data(Velmorin.read_data_from_file({str(tmp_path / "form.txt")!r})))
     """)
     assert out.strip() == "('Red', None, None)"
+
+
+def test_a_builtins_that_is_no_module_fails_the_import_at_once():
+    """sys.modules may hold anything as builtins: the import fails where the
+    module's fallback namespace is read, and a later import with the real
+    builtins module works."""
+    out = run_child("""
+        import builtins, sys, types
+        sys.modules["builtins"] = types.SimpleNamespace(**vars(builtins))
+        try:
+            import Velmorin
+        except SystemError as error:
+            print(type(error).__name__, "Tavrinox" in sys.modules)
+        finally:
+            sys.modules["builtins"] = builtins
+        import Velmorin
+        print(Velmorin.get_color(3), Velmorin.Velmorin_Simulator(0, 100, 10, 50))
+    """)
+    assert out.splitlines() == ["SystemError False", "Red no"]

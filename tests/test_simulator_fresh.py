@@ -7,7 +7,7 @@ import textwrap
 
 
 import oracle_sim
-from support.child import run_python
+from support.child import run_python, subprocess_env
 from support.modules import native_hooks
 from support.sim_support import SESSION_CASES, Wheel, random_sessions
 
@@ -141,3 +141,90 @@ def test_a_session_that_cannot_move_is_still_known_once_the_watch_is_lost():
     proc = run_python(LOST_WATCH_CHILD)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines() == ["no 0", "yes 100"]
+
+
+SHADOW_CLASS = """
+    class Shadow:
+        # A key that hashes like `name` and, once `equal` is set, equals
+        # it (or, once `raising` is, raises): a change no dict event tells.
+        equal = raising = False
+
+        def __init__(self, name):
+            self.name = name
+
+        def __hash__(self):
+            return hash(self.name)
+
+        def __eq__(self, other):
+            if Shadow.raising:
+                raise LookupError("shadow")
+            return Shadow.equal and other == self.name
+"""
+
+PLANTED_KEY_PERCENTAGES = textwrap.dedent(SHADOW_CLASS) + textwrap.dedent("""
+    import sys, types
+
+    def spin_wheel():
+        return 0  # every spin a loss: calculate_step is looked up at each
+
+    # Plants a shadow of calculate_step into the plug-in's namespace while it
+    # initialises (the import machinery's frame holds the module), before
+    # its functions are published and its namespace watched.
+    frame = sys._getframe()
+    while frame:
+        module = frame.f_locals.get("module")
+        if isinstance(module, types.ModuleType) and module.__name__ == "Velmorin":
+            vars(module)[Shadow("calculate_step")] = "shadow"
+            break
+        frame = frame.f_back
+    else:
+        raise AssertionError("the plug-in's module was not found")
+""")
+
+PLANTED_KEY_CHILD = textwrap.dedent("""
+    import Velmorin, Percentages
+
+    def outcome(call):
+        try:
+            return repr(call())
+        except Exception as error:
+            return f"{type(error).__name__}: {error}"
+
+    Percentages.Shadow.raising = True
+    print(outcome(lambda: vars(Velmorin)["calculate_step"]))
+    print(outcome(lambda: Velmorin.Velmorin_Simulator(1, 100, 10, 50)))
+""")
+
+
+def test_a_key_planted_before_the_watch_starts_keeps_the_native_path_off(tmp_path):
+    """A key that is not a str, put into the namespace during the import,
+    is found when the watch starts: the session looks its names up as
+    Python would, and meets the key's error."""
+    (tmp_path / "Percentages.py").write_text(PLANTED_KEY_PERCENTAGES)
+    proc = run_python(PLANTED_KEY_CHILD, env=subprocess_env(tmp_path))
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["LookupError: shadow"] * 2
+
+
+SHADOWED_NAME_CHILD = textwrap.dedent(SHADOW_CLASS) + textwrap.dedent("""
+    import Velmorin
+
+    namespace = vars(Velmorin)
+    key = Shadow("bet_amount_on_color")
+    own = namespace.pop("bet_amount_on_color")
+    namespace[key] = lambda step, mode: 100 * step  # ahead of the name in the dict's probe order
+    namespace["bet_amount_on_color"] = own
+    answers = [Velmorin.profit_net_on_step(9, 1, "Red", "Agressive")]
+    Shadow.equal = True  # no dict event: the name now finds the key's entry
+    answers.append(namespace["bet_amount_on_color"] is own)
+    answers.append(Velmorin.profit_net_on_step(9, 1, "Red", "Agressive"))
+    print(answers)
+""")
+
+
+def test_a_key_that_is_not_a_str_ends_the_keeping_of_lookups():
+    """What a name found is kept only while every key of the namespace is a
+    str: a key that later starts to equal the name takes over at once."""
+    proc = run_python(SHADOWED_NAME_CHILD)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == str([16, False, 200 + 9 + 6 - 107])

@@ -120,6 +120,121 @@ def test_the_wheel_entry_is_read_again_once_touched(monkeypatch, change, error):
         assert outcomes[0][1] > 100  # the second wheel was reached
 
 
+class _ShadowKey:
+    """Hashes like "spin_wheel"; equals it once `equal` is set, with no
+    event of the dict that holds it."""
+    equal = False
+
+    def __hash__(self):
+        return hash("spin_wheel")
+
+    def __eq__(self, other):
+        return self.equal and other == "spin_wheel"
+
+
+def _lazy_class(host, other):
+    """The lazy-module idiom: the module's class becomes a ModuleType
+    subclass whose spin_wheel is a property (no dict event)."""
+    host.__class__ = type("LazyModule", (types.ModuleType,), {"spin_wheel": property(lambda self: other)})
+
+
+def _shadowing_key(host, other):
+    """A key ahead of spin_wheel in the dict's probe order, holding the
+    second wheel; it starts to equal the name two calls later."""
+    namespace, key = vars(host), _ShadowKey()
+    own = namespace.pop("spin_wheel")
+    namespace[key] = other
+    namespace["spin_wheel"] = own
+    return lambda: setattr(key, "equal", True)
+
+
+def later_changing_wheel(seed, at, change):
+    """rebinding_wheel, and the later step a change may return, applied two
+    calls after it."""
+    later = []
+    wheel, spin = rebinding_wheel(seed, at, lambda host, other: later.append(change(host, other)))
+
+    def spin_wheel():
+        if wheel.calls == at + 2 and later and later[0]:
+            later.pop()()
+        return spin()
+    return wheel, spin_wheel
+
+
+def _restore_wheel_module(host):
+    host.__class__ = types.ModuleType
+    for key in [key for key in vars(host) if not isinstance(key, str)]:
+        del vars(host)[key]
+
+
+@pytest.mark.parametrize("change", [_lazy_class, _shadowing_key])
+@pytest.mark.parametrize("play", ["session", "estimate after a session"])
+def test_a_wheel_attribute_changed_without_an_event_is_followed(monkeypatch, change, play):
+    """spin_wheel as a fresh attribute lookup finds it, at every spin: after
+    the module's class is swapped, or once a key that is not a str comes to
+    equal the name."""
+    hooks = armed_hooks()
+    host = Velmorin.Percentages
+    outcomes = []
+    for run in ("native", "reference"):
+        monkeypatch.setattr(host, "spin_wheel", host.spin_wheel)
+        warm_up, spin = rebinding_wheel(1, -1, None)
+        host.spin_wheel = spin
+        wheel, spin = later_changing_wheel(5, 1, change)
+        try:
+            if run == "native":
+                assert hooks.session(Velmorin, 1, 100, 10, 50, "auto")[1] == "native"
+                host.spin_wheel = spin
+                if play == "session":
+                    answer = hooks.session(Velmorin, 1, 100, 20, 50, "auto")[0]
+                else:
+                    answer = Velmorin.Velmorin_Percentage(1, 100, 20, 50, "u", True)
+            else:
+                reference(host, 1, 100, 10, 50)
+                host.spin_wheel = spin
+                if play == "session":
+                    answer = reference(host, 1, 100, 20, 50)
+                else:
+                    answer = oracle_sim.velmorin_percentage(1, 100, 20, 50, "u", True,
+                                                            simulator=lambda *a: reference(host, *a))
+        finally:
+            _restore_wheel_module(host)
+            monkeypatch.undo()
+        outcomes.append((answer, warm_up.calls, wheel.calls))
+    assert outcomes[0] == outcomes[1]
+    assert outcomes[0][2] > 100  # the second wheel was reached
+
+
+class _Number(int):
+    """A wheel number that notes, when it is freed, how many spins there were."""
+    freed = []
+
+    def __del__(self):
+        _Number.freed.append((int(self), _Number.wheel.calls))
+
+
+@pytest.mark.parametrize("path", ["auto", "generic", "module"])
+def test_a_wheel_number_lives_as_long_as_the_loops_variable(monkeypatch, path):
+    """Each number is freed when the next spin's number replaces it, the
+    last one when the session ends: a finalizer sees the same wheel state
+    on every path as in the reference."""
+    hooks = armed_hooks()
+    freed = []
+    for run in (path, "reference"):
+        wheel = Wheel(8, draw=lambda rng: _Number(rng.randrange(37)))
+        _Number.wheel, _Number.freed = wheel, []
+        if run == "reference":
+            reference(wheel, 0.1, 100, 10, 50)
+        else:
+            install(monkeypatch, wheel)
+            if run == "module":
+                Velmorin.Velmorin_Simulator(0.1, 100, 10, 50)
+            else:
+                hooks.session(Velmorin, 0.1, 100, 10, 50, run)
+        freed.append(_Number.freed)
+    assert freed[0] == freed[1] and len(freed[1]) > 10
+
+
 def test_an_estimate_follows_a_wheel_entry_changed_between_its_sessions(monkeypatch):
     """Velmorin_Percentage plays its sessions from one set-up: a wheel entry
     replaced during a session is what the next spin, and every later

@@ -25,8 +25,8 @@
 #include "core/entry.hpp"
 #include "core/strings.hpp"
 #include "frame/reached.hpp"
-#include "model/round2.hpp"
-#include "simulation/namespace_watch.hpp"
+#include "velmorin/model/round2.hpp"
+#include "frame/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 #include <cstring>
@@ -102,7 +102,7 @@ Ref session_impl(PyObject*, const std::array<PyObject*, 6>& a) {
   bool reached = false;
   if (std::strcmp(path, "generic") == 0) {
     sim::State s = sim::start_generic(module, session_args);
-    reached = sim::play_generic(module, s, nullptr);
+    reached = sim::play_generic(module, s, Ref());
   } else if (std::strcmp(path, "auto") == 0) {
     reached = sim::simulate(module, session_args, &report);
   } else {

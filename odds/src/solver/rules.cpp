@@ -2,6 +2,7 @@
 // order of operations.
 #include "solver/rules.hpp"
 
+#include <limits>
 #include <stdexcept>
 
 namespace velmorin::odds {
@@ -101,13 +102,9 @@ Num Rules::money(std::int64_t units) const {
 // at its high, no return the model can pay moves the balance.
 bool Rules::stands_still(const State& s) const {
   Arith a;
-  const Num balance = balance_of(s);
-  if (!sim::ge(balance, high_of(s))) return false;
-  const Num booked = round_money(a.sub(balance, bet_amount(s)));
-  for (const SpinClass& c : table(s)) {
-    const Num after = a.add(booked, money_at(c.gross, s.step));
-    if (!sim::eq(after, balance)) return false;
-  }
+  const bool still = model::stands_still(a, balance_of(s), high_of(s), bet_amount(s), table(s),
+                                         [&](const SpinClass& c) { return money_at(c.gross, s.step); });
+  if (!still) return false;
   if (!a.ok) throw AmountOutOfRange{};
   return true;
 }
@@ -117,8 +114,7 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
   const Num balance = balance_of(s);
   const Num bet = bet_amount(s);
   const Num& target = target_;
-  const bool covers = sim::ge(balance, a.add(floor_, bet));
-  const bool below_goal = covers && sim::lt(balance, target);
+  const bool below_goal = model::plays_on(a, balance, floor_, bet, target);
   bool within_table = below_goal;
   if (below_goal && settings_.rules == RuleSet::live && settings_.has_table_max) {
     within_table = sim::ge(settings_.table_max, money_at(colour_units_, s.step));
@@ -150,23 +146,10 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
 // calculate_step on the step and the gross return per step: every amount is
 // the step times a fixed number of units.
 void Rules::next_step(State& s, int gross) const {
-  const std::int64_t step = s.step;
-  const std::int64_t net = (gross - stake_units_) * step;
-  if (net < 0) {
-    if (step > 1) {
-      ++s.step;
-    } else {
-      const bool total_loss = gross == 0;
-      if (!total_loss) ++s.partial;
-      if (total_loss || s.partial > 1) {
-        ++s.step;
-        s.partial = 0;
-      }
-    }
-  } else if (net > 0) {
-    if (step > 2 && net > step) --s.step;
-  }
-  if (s.step < 1) throw AmountOutOfRange{};  // the int32 step wrapped
+  const auto next = model::next_step<std::int64_t>({s.step, s.partial}, gross, stake_units_);
+  if (next.step > std::numeric_limits<std::int32_t>::max()) throw AmountOutOfRange{};  // past the int32 step
+  s.step = static_cast<std::int32_t>(next.step);
+  s.partial = static_cast<decltype(s.partial)>(next.partial);
 }
 
 // A spin off the colour counts towards the swap, one on it restarts the

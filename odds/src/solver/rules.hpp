@@ -3,14 +3,15 @@
 // the others. Plain C++, no Python.h.
 //
 // The arithmetic is the loop's own: amounts are the runtime's ints or floats
-// (sim_number.hpp), rounded with round2 at exactly the points where the loop
+// (velmorin/model/number.hpp), rounded with round2 at exactly the points where the loop
 // rounds, and compared as the loop compares them. A state holds the balance
 // and the highest balance as the exact values the loop holds, so two
 // balances that differ in the last bit of a double are two states.
 #pragma once
 
-#include "model/model.hpp"
-#include "model/sim_number.hpp"
+#include "velmorin/model/tables.hpp"
+#include "velmorin/model/number.hpp"
+#include "velmorin/model/rules.hpp"
 
 #include <array>
 #include <cstdint>

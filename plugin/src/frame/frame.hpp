@@ -14,7 +14,8 @@ namespace velmorin {
 
 // `name` as a function body sees it: the module namespace first, then the
 // built-ins, at the moment of the call. NameError when neither has it.
-// (lookup.cpp: what the namespace held is kept until it next changes.)
+// (lookup.cpp: what the namespace held is kept until it next changes, as the
+// namespace watch tells.)
 Ref lookup_name(PyObject* module, PyObject* name);
 
 // name(*args), with `name` resolved as above.

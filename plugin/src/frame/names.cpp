@@ -34,9 +34,12 @@ void resolve_builtins() {
   Ref round = resolve(module.get(), str::round);
   Ref range = resolve(module.get(), str::range);
   Ref max = resolve(module.get(), str::max);
-  // Only replace the cached objects once all four resolved.
+  // The names' fallback; sys.modules may hold something that is no module.
+  PyObject* dict = PyModule_GetDict(module.get());
+  if (!dict) throw PyErrOccurred{};
+  // Only replace the cached objects once all of them resolved.
   Py_XSETREF(builtin::module, module.release());
-  builtin::dict = PyModule_GetDict(builtin::module);
+  builtin::dict = dict;
   Py_XSETREF(builtin::open, open.release());
   Py_XSETREF(builtin::round, round.release());
   Py_XSETREF(builtin::range, range.release());

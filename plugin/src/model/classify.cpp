@@ -1,20 +1,11 @@
 // get_color, get_dozen, get_column: the classes of a winning number.
 #include "frame/published.hpp"
-#include "model/model.hpp"
+#include "velmorin/model/tables.hpp"
 #include "model/wheel_number.hpp"
 
 
 namespace velmorin {
 namespace {
-
-// `result == n` for some n of the table, tried in order, first match stops.
-template <class Table>
-bool equals_one_of(PyObject* result, const Table& table) {
-  for (int n : table) {
-    if (ops::eq(result, num::int_(n))) return true;
-  }
-  return false;
-}
 
 // The numbers of dozen d (1 to 3) or column c (1 to 3), in increasing order.
 constexpr std::array<int, 12> dozen_numbers(int d) {

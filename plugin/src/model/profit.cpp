@@ -2,7 +2,7 @@
 // the spin's net result, in base units. Each per-bet function starts from the
 // integer 0 and adds its winning amount at most once, as `brut_profit += x`.
 #include "frame/published.hpp"
-#include "model/model.hpp"
+#include "velmorin/model/tables.hpp"
 #include "model/wheel_number.hpp"
 
 namespace velmorin {
@@ -55,18 +55,7 @@ Ref profit_on_column_impl(PyObject* module, const std::array<PyObject*, 3>& a) {
 
 Ref profit_on_double_street_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
   auto [result, step] = a;
-  // An exact int or float equals the table's ints by plain numeric equality,
-  // which runs no code: the wheel number it equals answers every test.
-  const int exact = exact_wheel_number(result);
-  if (exact >= -1) {
-    if (exact >= 0 && model::contains(model::kDoubleStreets, exact)) {
-      return won(module, 6, Reached::bet_amount_on_double_street, step);
-    }
-    return nothing_won();
-  }
-  for (int n : model::kDoubleStreets) {
-    if (ops::eq(result, num::int_(n))) return won(module, 6, Reached::bet_amount_on_double_street, step);
-  }
+  if (equals_one_of(result, model::kDoubleStreets)) return won(module, 6, Reached::bet_amount_on_double_street, step);
   return nothing_won();
 }
 

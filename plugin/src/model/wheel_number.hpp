@@ -1,5 +1,10 @@
-// The wheel number an exact int or float equals.
+// The wheel number an exact int or float equals, and the equality tests of
+// a winning number against the model's tables that it answers.
 #pragma once
+
+#include "frame/names.hpp"
+#include "frame/ops.hpp"
+#include "velmorin/model/tables.hpp"
 
 #include <Python.h>
 
@@ -27,6 +32,18 @@ inline int exact_wheel_number(PyObject* v) {
     return (d >= 0.0 && d <= 36.0 && d == std::floor(d)) ? static_cast<int>(d) : -1;
   }
   return -2;
+}
+
+// `result == n` for some n of `table`, tried in order, the first match
+// stopping: at once for an exact int or float, else each test run.
+template <class Table>
+bool equals_one_of(PyObject* result, const Table& table) {
+  const int exact = exact_wheel_number(result);
+  if (exact >= -1) return exact >= 0 && model::contains(table, exact);
+  for (int n : table) {
+    if (ops::eq(result, num::int_(n))) return true;
+  }
+  return false;
 }
 
 }  // namespace velmorin

@@ -9,7 +9,7 @@
 //  * the generic path, the reference: every model function reached by name in
 //    the module namespace at each call, the runtime's own arithmetic and the
 //    `round` fixed at initialisation;
-//  * the native path, the same loop on plain ints and doubles (sim_number.hpp)
+//  * the native path, the same loop on plain ints and doubles (velmorin/model/number.hpp)
 //    with the model's tables. It runs only while it cannot differ from the
 //    generic one: the namespace unchanged since initialisation, that `round`
 //    the runtime's own, and every argument and wheel number an exact int
@@ -22,8 +22,8 @@
 #pragma once
 
 #include "frame/reached.hpp"
-#include "model/sim_number.hpp"
-#include "model/sim_tables.hpp"
+#include "velmorin/model/number.hpp"
+#include "velmorin/model/sim_tables.hpp"
 
 #include <array>
 #include <cstdint>
@@ -38,8 +38,22 @@ struct Arguments {
   PyObject* max_loss;
 };
 
+// The session's variables as the native path holds them: plain ints and
+// doubles.
+struct NativeState {
+  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
+  Num step = Num::of_int(1);
+  Num partial_losses_step1 = Num::of_int(0);
+  bool before_first_spin = true;
+};
+
 // The session's variables as runtime objects.
 struct State {
+  State() = default;
+  // The native path's variables `s` after `spins` spins, `base_unit` the
+  // argument it was made from.
+  State(PyObject* base_unit, const NativeState& s, std::int64_t spins);
+
   PyObject* base_unit = nullptr;  // borrowed: the argument, used as passed
   Ref initial_balance, initial_balance_1, balance, max_loss, goal, step, partial_losses_step1, bet_amount;
   bool before_first_spin = true;
@@ -87,8 +101,8 @@ struct SessionPlan {
   Arguments args;
   Kind kind = Kind::unprepared;
   bool reached = false;  // finished: the answer
-  // The native variables before the first spin, as the runtime's values.
-  Num base_unit, initial_balance, max_loss, goal, balance, bet_amount;
+  // The native variables before the first spin.
+  NativeState first;
   // fast: the same as doubles, and what the loop compares with.
   Num floor;            // initial_balance - max_loss
   double target = 0;    // initial_balance + goal
@@ -102,9 +116,10 @@ struct SessionPlan {
 void prepare(SessionPlan& plan);
 
 // The generic path: the set-up before the loop, then the loop from the loop
-// test (pending_result null) or from the booking of a spin's return.
+// test (`result` null) or from the booking of the return of `result`, the
+// wheel's number, which it keeps as the loop's variable would.
 State start_generic(PyObject* module, const Arguments& args);
-bool play_generic(PyObject* module, State& s, PyObject* pending_result);
+bool play_generic(PyObject* module, State& s, Ref result);
 
 // The native path from the start. not_eligible: an argument is not an exact
 // int or float in range, and nothing has been done. handed_over: `handover`

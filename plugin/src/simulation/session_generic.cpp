@@ -1,8 +1,8 @@
 // The generic path of a simulated session: runtime objects and operations
 // throughout, every model function reached by name at the moment of its call.
-#include "model/round2.hpp"
-#include "model/sim_tables.hpp"
-#include "simulation/namespace_watch.hpp"
+#include "velmorin/model/round2.hpp"
+#include "velmorin/model/sim_tables.hpp"
+#include "frame/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 namespace velmorin::sim {
@@ -87,11 +87,13 @@ void book_return(PyObject* module, State& s, PyObject* result) {
   s.bet_amount = stake_in_money(module, s);
 }
 
-void play_spin(PyObject* module, State& s) {
+// One spin; `result` is the loop's variable of the wheel's number: the one
+// before is let go only once the next is there, as a local rebound would.
+void play_spin(PyObject* module, State& s, Ref& result) {
   Ref after = ops::sub(s.balance.get(), s.bet_amount.get());
   s.balance = round_money(after.get());
   check_signals_now_and_then(s.spins++);
-  Ref result = spin_wheel(module);
+  result = spin_wheel(module);
   book_return(module, s, result.get());
 }
 
@@ -134,14 +136,14 @@ State start_generic(PyObject* module, const Arguments& args) {
   return s;
 }
 
-bool play_generic(PyObject* module, State& s, PyObject* pending_result) {
-  if (pending_result) book_return(module, s, pending_result);
+bool play_generic(PyObject* module, State& s, Ref result) {
+  if (result) book_return(module, s, result.get());
   while (may_play_on(s)) {
     if (s.before_first_spin) {
       if (stands_still(module, s)) return false;
       s.before_first_spin = false;
     }
-    play_spin(module, s);
+    play_spin(module, s, result);
   }
   return goal_reached(s);
 }

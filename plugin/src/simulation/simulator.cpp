@@ -1,6 +1,6 @@
 // Velmorin_Simulator: one simulated session, "yes" when it reached its goal.
 #include "frame/published.hpp"
-#include "simulation/namespace_watch.hpp"
+#include "frame/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 #include <cstring>
@@ -49,13 +49,13 @@ bool simulate(PyObject* module, SessionPlan& plan, PathReport* report) {
       case NativeEnd::goal_missed: return false;
       case NativeEnd::handed_over:
         r.path = PathReport::Path::handed_over;
-        return play_generic(module, handover->state, handover->pending_result.get());
+        return play_generic(module, handover->state, std::move(handover->pending_result));
       case NativeEnd::not_eligible: break;
     }
   }
   r.path = PathReport::Path::generic;
   State s = start_generic(module, args);
-  return play_generic(module, s, nullptr);
+  return play_generic(module, s, Ref());
 }
 
 }  // namespace sim

@@ -2,7 +2,7 @@
 // mode "Agressive", in base units per step (no Python.h).
 #pragma once
 
-#include "model.hpp"
+#include "tables.hpp"
 
 #include <array>
 

@@ -18,14 +18,23 @@ PyCFunction as_cfunction(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
+// What a lookup of `name` gives once the module namespace had no entry for
+// it: `builtins` (a dict, may be null), then NameError. For a lookup that
+// failed with an error, that error.
+inline Ref name_from_builtins(PyObject* name, PyObject* builtins) {
+  PyObject* found = nullptr;
+  if (!PyErr_Occurred() && builtins) found = PyDict_GetItemWithError(builtins, name);
+  if (found) return Ref::newref(found);
+  if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  throw PyErrOccurred{};
+}
+
 // `name` as a function body of `module` sees it now: the module namespace,
 // then `builtins` (a dict). NameError when neither has it.
 inline Ref lookup_name(PyObject* module, PyObject* name, PyObject* builtins) {
   PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
-  if (!found && !PyErr_Occurred() && builtins) found = PyDict_GetItemWithError(builtins, name);
   if (found) return Ref::newref(found);
-  if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-  throw PyErrOccurred{};
+  return name_from_builtins(name, builtins);
 }
 
 // A traceback entry for one function, all at the same line: the code object

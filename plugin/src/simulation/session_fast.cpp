@@ -1,170 +1,20 @@
-// The native path of a simulated session: the generic loop's arithmetic on
-// plain ints and doubles and the model's tables, for as long as that gives
-// what the generic path would give (session.hpp).
-#include "simulation/namespace_watch.hpp"
-#include "simulation/session.hpp"
-#include "model/sim_number.hpp"
-#include "model/sim_tables.hpp"
-#include "model/wheel_number.hpp"
+// The fast loop of the native path, the plan it plays from, and the native
+// path's start (session.hpp, native_loop.hpp).
+#include "frame/namespace_watch.hpp"
+#include "simulation/native_loop.hpp"
+#include "velmorin/model/rules.hpp"
 
 #include <cmath>
-#include <cstdint>
-#include <optional>
-
 
 namespace velmorin::sim {
 namespace {
 
-struct NativeState {
-  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
-  Num step = Num::of_int(1);
-  Num partial_losses_step1 = Num::of_int(0);
-  bool before_first_spin = true;
-};
-
-// An exact int within +-2^53 or an exact float.
-bool to_num(PyObject* o, Num& out) {
-  if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
-    out = Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
-    return true;
-  }
-  if (PyLong_CheckExact(o)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || !exact_int(v)) return false;
-    out = Num::of_int(v);
-    return true;
-  }
-  if (PyFloat_CheckExact(o)) {
-    out = Num::of_float(PyFloat_AS_DOUBLE(o));
-    return true;
-  }
-  return false;
-}
-
-// The number of 1 to 36 that a wheel result equals, 0 when it equals none
-// (0 has no class either, so it pays what they pay), -1 when the result is not
-// an exact int or float.
-int wheel_number(PyObject* r) {
-  const int n = exact_wheel_number(r);
-  return n == -2 ? -1 : (n < 0 ? 0 : n);
-}
-
-Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
-
-// round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
-Num stake_in_money(Arith& a, Num step, Num base_unit) {
-  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), step), base_unit));
-}
-
-bool may_play_on(Arith& a, const NativeState& s) {
-  if (!ge(s.balance, a.add(a.sub(s.initial_balance, s.max_loss), s.bet_amount))) return false;
-  return lt(s.balance, a.add(s.initial_balance, s.goal));
-}
-
-// As the generic stands_still: no spin can ever move the session. This path
-// runs only while the namespace is as published, so the model's returns are
-// the ones a spin can pay.
-VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
-  if (!ge(s.balance, s.initial_balance_1)) return false;
-  const Num booked = round_money(a.sub(s.balance, s.bet_amount));
-  for (int units : kStepOneReturns) {
-    const Num after = a.add(booked, round_money(a.mul(Num::of_int(units), s.base_unit)));
-    if (!eq(after, s.balance)) return false;
-  }
-  return true;
-}
-
-// calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
-// step is an int here, so are net and stake.
-void move_step(Arith& a, Num& step, Num& partial, int n) {
-  const Num stake = a.mul(Num::of_int(kStakeUnits), step);
-  const Num net = a.sub(a.mul(Num::of_int(kGross[n]), step), stake);
-  const Num total_loss = a.sub(Num::of_int(0), stake);
-  const Num one = Num::of_int(1);
-  if (net.i < 0) {
-    if (step.i > 1) {
-      step = a.add(step, one);
-    } else {
-      if (net.i != total_loss.i) partial = a.add(partial, one);
-      if (net.i == total_loss.i || partial.i > 1) {
-        step = a.add(step, one);
-        partial = Num::of_int(0);
-      }
-    }
-  } else if (net.i > 0) {
-    if (step.i > 2 && net.i > step.i) step = a.sub(step, one);
-  }
-}
-
-// The return of winning number n, the step, the next stake. Leaves `s` as
-// it was and answers false when an int left the range.
-bool book_return(NativeState& s, int n) {
-  Arith a;
-  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
-  const Num balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
-  Num high = s.initial_balance_1;
-  Num step = s.step;
-  Num partial = s.partial_losses_step1;
-  if (ge(balance, high)) {
-    high = balance;
-    step = Num::of_int(1);
-    partial = Num::of_int(0);
-  } else {
-    move_step(a, step, partial, n);
-  }
-  const Num bet = stake_in_money(a, step, s.base_unit);
-  if (!a.ok) return false;
-  s.balance = balance;
-  s.initial_balance_1 = high;
-  s.step = step;
-  s.partial_losses_step1 = partial;
-  s.bet_amount = bet;
-  return true;
-}
-
-// Steps 1 to 6 of the session. False when an argument is not for this path.
-VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
-  Num initial_balance, goal, max_loss;
-  if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
-      !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
-    return false;
-  }
-  s.initial_balance = round_money(initial_balance);
-  s.initial_balance_1 = s.initial_balance;
-  s.balance = round_money(s.initial_balance);
-  s.max_loss = round_money(max_loss);
-  s.goal = round_money(goal);
-  Arith a;
-  s.bet_amount = stake_in_money(a, s.step, s.base_unit);
-  return a.ok;
-}
-
-VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, std::int64_t spins,
-                                          Ref pending_result, std::optional<Handover>& handover) {
-  Handover& out = handover.emplace();
-  out.state.base_unit = args.base_unit;
-  out.state.initial_balance = to_object(s.initial_balance);
-  out.state.initial_balance_1 = to_object(s.initial_balance_1);
-  out.state.balance = to_object(s.balance);
-  out.state.max_loss = to_object(s.max_loss);
-  out.state.goal = to_object(s.goal);
-  out.state.step = to_object(s.step);
-  out.state.partial_losses_step1 = to_object(s.partial_losses_step1);
-  out.state.bet_amount = to_object(s.bet_amount);
-  out.state.before_first_spin = s.before_first_spin;
-  out.state.spins = spins;
-  out.pending_result = std::move(pending_result);
-  return NativeEnd::handed_over;
-}
-
-// ---------------------------------------------------------------------------
 // The fast loop: the same session on doubles, with each step's money made once.
 //
 // Every amount is held as a double: a float-typed one is the runtime's
 // float; an int-typed one is an int within +-2^35, which a double holds
 // exactly and adds, subtracts and compares exactly as the runtime's int (no
-// product is formed here: the money of a step is made with Num above). The
+// product is formed here: the money of a step is made with Num). The
 // types themselves are fixed by the arguments' types and are given back at a
 // hand-over.
 //
@@ -200,7 +50,7 @@ bool within_limit(Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
 // The stake of `step` and the loop test's bound with it.
 VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
   Arith a;
-  const Num stake = stake_in_money(a, Num::of_int(step), p.base_unit);
+  const Num stake = stake_in_money(a, Num::of_int(step), p.first.base_unit);
   const Num needed = a.add(p.floor, stake);
   StepMoney& m = p.steps[step];
   if (!a.ok || !within_limit(needed) || !cents_of(stake, m.stake.cents)) return false;
@@ -215,7 +65,7 @@ VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
 VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
   Arith a;
   const Num gross = a.mul(Num::of_int(kStepOneReturns[k]), Num::of_int(step));
-  const Num money = round_money(a.mul(gross, p.base_unit));
+  const Num money = round_money(a.mul(gross, p.first.base_unit));
   StepMoney& m = p.steps[step];
   if (!a.ok || !cents_of(money, m.pays[k].cents)) return false;
   m.pays[k].money = money.as_double();
@@ -236,6 +86,15 @@ bool stake_made(SessionPlan& p, int step) {
 // compare as they do; only equal cents need the doubles themselves. So the
 // step, which the test decides, does not wait for the division above.
 struct FastState {
+  // Before the first spin: the balance and the high are the same rounded
+  // bankroll.
+  explicit FastState(const SessionPlan& p)
+      : balance(p.first.balance.as_double()),
+        high(p.first.initial_balance.as_double()),
+        cents(p.balance_cents),
+        high_cents(p.balance_cents),
+        high_is_int(p.first.initial_balance.is_int) {}
+
   double balance, high;
   std::int64_t cents;       // kB + kR: the exact value of the balance before rounding, in cents
   std::int64_t high_cents;  // the same of the high
@@ -247,52 +106,40 @@ Num typed(double v, bool is_int) { return is_int ? Num::of_int(static_cast<std::
 
 // The fast loop's variables as the Num loop holds them, after a spin.
 NativeState to_native(const SessionPlan& p, const FastState& f) {
-  NativeState s;
-  s.base_unit = p.base_unit;
-  s.initial_balance = p.initial_balance;
-  s.max_loss = p.max_loss;
-  s.goal = p.goal;
+  NativeState s = p.first;  // the amounts the loop does not change
   s.balance = typed(f.balance, p.balance_is_int_after_a_spin);
   s.initial_balance_1 = typed(f.high, f.high_is_int);
   s.step = Num::of_int(f.step);
   s.partial_losses_step1 = Num::of_int(f.partial);
-  s.bet_amount = typed(p.steps[f.step].stake.money, p.base_unit.is_int);
+  s.bet_amount = typed(p.steps[f.step].stake.money, p.first.base_unit.is_int);
   s.before_first_spin = false;
   return s;
 }
 
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive") for a
-// step of 1 to kSteps - 1: net and stake are (kGross[n] - 15) and 15 times
-// the step, so the signs, the total loss (no bet won) and `net > step` (more
-// than one unit a step) are those of the factor. Without branches: the
-// wheel's number is what decides, and it cannot be foreseen.
+// step of 1 to kSteps - 1.
 void move_step(int& step, int& partial, int n) {
-  const int net_per_step = kGross[n] - kStakeUnits;
-  const bool loss = net_per_step < 0;
-  const bool total_loss = kGross[n] == 0;
-  const bool at_one = loss && step <= 1;
-  const int counted = partial + static_cast<int>(at_one && !total_loss);
-  const bool leave_one = at_one && (total_loss || counted > 1);
-  const bool lower = net_per_step > 1 && step > 2;
-  step += static_cast<int>(loss && step > 1) + static_cast<int>(leave_one) - static_cast<int>(lower);
-  partial = leave_one ? 0 : counted;
+  const auto next = model::next_step<int>({step, partial}, kGross[n], kStakeUnits);
+  step = next.step;
+  partial = next.partial;
 }
 
 // The wheel of a session on the fast loop. While the namespace is unchanged
 // its `Percentages` is the published module, whose `spin_wheel` entry is
-// remembered until something touches it; otherwise both are looked up.
+// remembered until something touches it; otherwise both are looked up. The
+// entry is the attribute only while the module is a plain module: its class
+// may change with no dict event.
 Ref spin_the_wheel(PyObject* module, PyObject* host) {
   if (host && !namespace_changed()) {
+    if (!PyModule_CheckExact(host)) return spin_wheel_of(host);
     if (PyObject* spin = remembered_spin_wheel()) return call_wheel(spin);
-    if (PyModule_CheckExact(host)) {
-      PyObject* spin = PyDict_GetItemWithError(PyModule_GetDict(host), str::spin_wheel);
-      if (spin) {
-        remember_spin_wheel(host, spin);
-        return call_wheel(spin);
-      }
+    PyObject* spin = PyDict_GetItemWithError(PyModule_GetDict(host), str::spin_wheel);
+    if (!spin) {
       if (PyErr_Occurred()) throw PyErrOccurred{};
+      return spin_wheel_of(host);  // not in its namespace: the full lookup
     }
-    return spin_wheel_of(host);
+    remember_spin_wheel(host, spin);
+    return call_wheel(spin);
   }
   Ref found = lookup_name(module, Reached::Percentages);
   return spin_wheel_of(found.get());
@@ -312,12 +159,6 @@ struct Run {
   long reached = 0;
 };
 
-// The balance and the high start as the same rounded bankroll.
-FastState first_fast_state(const SessionPlan& p) {
-  return FastState{p.balance.as_double(), p.initial_balance.as_double(), p.balance_cents, p.balance_cents, 1, 0,
-                   p.initial_balance.is_int};
-}
-
 FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, int& n, std::int64_t& spins, Run* run) {
   PyObject* host = published_wheel_module(module);
   for (;;) {
@@ -327,7 +168,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
       if (!run) return reached ? FastEnd::goal_reached : FastEnd::goal_missed;
       run->reached += reached ? 1 : 0;
       if (++run->played >= run->left || (namespace_changed() && !namespace_as_published())) return FastEnd::run_done;
-      f = first_fast_state(p);
+      f = FastState(p);
       spins = 0;
       host = published_wheel_module(module);
       continue;
@@ -371,71 +212,17 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
   }
 }
 
-// The Num loop from `s`: from the booking of number n (`result`) when n >= 0,
-// else from the loop test.
-NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Ref result, int n, std::int64_t& spins,
-                     std::int64_t& clock, std::optional<Handover>& handover) {
-  if (n >= 0 && !book_return(s, n)) return hand_over(args, s, spins, std::move(result), handover);
-  PyObject* host = published_wheel_module(module);
-  Ref found;
-  // Each stage keeps its results only when every int stayed in range;
-  // otherwise the generic path redoes the stage from the variables as they
-  // were before it.
-  for (;;) {
-    Arith a;
-    const bool play_on = may_play_on(a, s);
-    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-    if (!play_on) break;
-    if (s.before_first_spin) {
-      const bool still = stands_still(a, s);
-      if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-      if (still) return NativeEnd::goal_missed;
-      s.before_first_spin = false;
-    }
-    const Num booked = round_money(a.sub(s.balance, s.bet_amount));
-    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-    s.balance = booked;
-    check_signals_now_and_then(clock++);
-    if (!host || namespace_changed()) {
-      found = lookup_name(module, Reached::Percentages);
-      host = found.get();
-    }
-    result = spin_wheel_of(host);
-    ++spins;
-    // The wheel may have run any code: the namespace is checked after it.
-    const int number = wheel_number(result.get());
-    if (number < 0 || namespace_changed() || !book_return(s, number)) {
-      return hand_over(args, s, spins, std::move(result), handover);
-    }
-  }
-  Arith a;
-  const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
-  if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
-  return reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
-}
-
 // The fast loop's conditions: every amount before the first spin within the
 // limit, in whole cents where rounding is to be skipped.
 bool fits_fast_loop(SessionPlan& p) {
   Arith a;
-  const Num target = a.add(p.initial_balance, p.goal);
-  p.floor = a.sub(p.initial_balance, p.max_loss);
+  const NativeState& s = p.first;
+  const Num target = a.add(s.initial_balance, s.goal);
+  p.floor = a.sub(s.initial_balance, s.max_loss);
   if (!a.ok || !within_limit(target) || !within_limit(p.floor)) return false;
   p.target = target.as_double();
-  p.balance_is_int_after_a_spin = p.balance.is_int && p.base_unit.is_int;
-  return cents_of(p.balance, p.balance_cents) && stake_made(p, 1) && p.steps[1].stake.money == p.bet_amount.as_double();
-}
-
-NativeState first_state(const SessionPlan& p) {
-  NativeState s;
-  s.base_unit = p.base_unit;
-  s.initial_balance = p.initial_balance;
-  s.initial_balance_1 = p.initial_balance;
-  s.balance = p.balance;
-  s.max_loss = p.max_loss;
-  s.goal = p.goal;
-  s.bet_amount = p.bet_amount;
-  return s;
+  p.balance_is_int_after_a_spin = s.balance.is_int && s.base_unit.is_int;
+  return cents_of(s.balance, p.balance_cents) && stake_made(p, 1) && p.steps[1].stake.money == s.bet_amount.as_double();
 }
 
 // The rest of a session that left the fast loop at `end`.
@@ -447,7 +234,7 @@ NativeEnd finish_off_the_fast_loop(PyObject* module, SessionPlan& p, FastEnd end
 }
 
 NativeEnd play_fast_session(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, std::int64_t& spins) {
-  FastState f = first_fast_state(p);
+  FastState f = FastState(p);
   Ref result;
   int n = -1;
   const FastEnd end = play_fast(module, p, f, result, n, spins, nullptr);
@@ -469,12 +256,7 @@ void prepare(SessionPlan& p) {
     p.kind = SessionPlan::Kind::not_eligible;
     return;
   }
-  p.base_unit = s.base_unit;
-  p.initial_balance = s.initial_balance;
-  p.max_loss = s.max_loss;
-  p.goal = s.goal;
-  p.balance = s.balance;
-  p.bet_amount = s.bet_amount;
+  p.first = s;
   // The first loop test and the test for a session that cannot move, as the
   // first round of the loop makes them; where an int leaves the range, the
   // Num loop makes them itself and hands over.
@@ -508,7 +290,7 @@ NativeEnd play_native(PyObject* module, SessionPlan& p, std::optional<Handover>&
     case SessionPlan::Kind::finished:
       return p.reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
     case SessionPlan::Kind::plain: {
-      NativeState s = first_state(p);
+      NativeState s = p.first;
       return play_plain(module, p.args, s, Ref(), -1, spins, p.signal_clock, handover);
     }
     case SessionPlan::Kind::fast:
@@ -523,7 +305,7 @@ long play_native_sessions(PyObject* module, SessionPlan& p, long at_most, long& 
   if (p.kind != SessionPlan::Kind::fast || !native_allowed()) return 0;
   Run run{at_most};
   while (run.played < run.left && (!namespace_changed() || namespace_as_published())) {
-    FastState f = first_fast_state(p);
+    FastState f = FastState(p);
     Ref result;
     int n = -1;
     std::int64_t spins = 0;
@@ -535,7 +317,7 @@ long play_native_sessions(PyObject* module, SessionPlan& p, long at_most, long& 
     switch (finish_off_the_fast_loop(module, p, end, f, std::move(result), n, spins, handover)) {
       case NativeEnd::goal_reached: ++run.reached; break;
       case NativeEnd::handed_over:
-        if (play_generic(module, handover->state, handover->pending_result.get())) ++run.reached;
+        if (play_generic(module, handover->state, std::move(handover->pending_result))) ++run.reached;
         break;
       case NativeEnd::goal_missed:
       case NativeEnd::not_eligible: break;

@@ -1,8 +1,8 @@
-// model/ is the betting model. Its arithmetic headers (this one,
-// sim_tables.hpp, round2.hpp, sim_number.hpp) are plain C++ and include only
-// one another and the standard library, so that other targets may use them
-// (velmorin_model); wheel_number.hpp reads a runtime number, and the .cpp
-// files are the published betting functions, on frame/.
+// The model library (model/, target velmorin_model) is the betting model in
+// plain C++: its headers include only one another and the standard library
+// (no Python.h), so that every native user (the plug-in's native paths, the
+// odds solver) takes the rules from one place. The plug-in's published
+// betting functions are its generic counterpart, on the runtime's objects.
 //
 // The betting model's fixed tables, in plain C++ (no Python.h): the classes of
 // a single-zero wheel and the returns of the five bets per step. The generic

@@ -1,0 +1,157 @@
+// The Num loop of the native path: the generic loop's arithmetic on plain
+// ints and doubles and the model's rules, for as long as that gives what the
+// generic path would give (session.hpp).
+#include "frame/namespace_watch.hpp"
+#include "simulation/native_loop.hpp"
+#include "velmorin/model/rules.hpp"
+
+namespace velmorin::sim {
+namespace {
+
+// An exact int within +-2^53 or an exact float.
+bool to_num(PyObject* o, Num& out) {
+  if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
+    out = Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
+    return true;
+  }
+  if (PyLong_CheckExact(o)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow || !exact_int(v)) return false;
+    out = Num::of_int(v);
+    return true;
+  }
+  if (PyFloat_CheckExact(o)) {
+    out = Num::of_float(PyFloat_AS_DOUBLE(o));
+    return true;
+  }
+  return false;
+}
+
+Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
+
+// calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
+// step and the count are ints here.
+void move_step(Num& step, Num& partial, int n) {
+  const auto next = model::next_step<std::int64_t>({step.i, partial.i}, kGross[n], kStakeUnits);
+  step = Num::of_int(next.step);
+  partial = Num::of_int(next.partial);
+}
+
+// The return of winning number n, the step, the next stake. Leaves `s` as
+// it was and answers false when an int left the range.
+bool book_return(NativeState& s, int n) {
+  Arith a;
+  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
+  const Num balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
+  Num high = s.initial_balance_1;
+  Num step = s.step;
+  Num partial = s.partial_losses_step1;
+  if (ge(balance, high)) {
+    high = balance;
+    step = Num::of_int(1);
+    partial = Num::of_int(0);
+  } else {
+    move_step(step, partial, n);
+  }
+  const Num bet = stake_in_money(a, step, s.base_unit);
+  if (!a.ok) return false;
+  s.balance = balance;
+  s.initial_balance_1 = high;
+  s.step = step;
+  s.partial_losses_step1 = partial;
+  s.bet_amount = bet;
+  return true;
+}
+
+}  // namespace
+
+bool may_play_on(Arith& a, const NativeState& s) {
+  return model::plays_on(a, s.balance, a.sub(s.initial_balance, s.max_loss), s.bet_amount,
+                         a.add(s.initial_balance, s.goal));
+}
+
+// As the generic stands_still. This path runs only while the namespace is as
+// published, so the model's returns are the ones a spin can pay.
+VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
+  return model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
+                             [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
+}
+
+VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
+  Num initial_balance, goal, max_loss;
+  if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
+      !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
+    return false;
+  }
+  s.initial_balance = round_money(initial_balance);
+  s.initial_balance_1 = s.initial_balance;
+  s.balance = round_money(s.initial_balance);
+  s.max_loss = round_money(max_loss);
+  s.goal = round_money(goal);
+  Arith a;
+  s.bet_amount = stake_in_money(a, s.step, s.base_unit);
+  return a.ok;
+}
+
+State::State(PyObject* base_unit_arg, const NativeState& s, std::int64_t spins_played)
+    : base_unit(base_unit_arg),
+      initial_balance(to_object(s.initial_balance)),
+      initial_balance_1(to_object(s.initial_balance_1)),
+      balance(to_object(s.balance)),
+      max_loss(to_object(s.max_loss)),
+      goal(to_object(s.goal)),
+      step(to_object(s.step)),
+      partial_losses_step1(to_object(s.partial_losses_step1)),
+      bet_amount(to_object(s.bet_amount)),
+      before_first_spin(s.before_first_spin),
+      spins(spins_played) {}
+
+VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, std::int64_t spins,
+                                          Ref pending_result, std::optional<Handover>& handover) {
+  handover.emplace(Handover{State(args.base_unit, s, spins), std::move(pending_result)});
+  return NativeEnd::handed_over;
+}
+
+NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Ref result, int n, std::int64_t& spins,
+                     std::int64_t& clock, std::optional<Handover>& handover) {
+  if (n >= 0 && !book_return(s, n)) return hand_over(args, s, spins, std::move(result), handover);
+  PyObject* host = published_wheel_module(module);
+  Ref found;
+  // Each stage keeps its results only when every int stayed in range;
+  // otherwise the generic path redoes the stage from the variables as they
+  // were before it.
+  for (;;) {
+    Arith a;
+    const bool play_on = may_play_on(a, s);
+    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
+    if (!play_on) break;
+    if (s.before_first_spin) {
+      const bool still = stands_still(a, s);
+      if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
+      if (still) return NativeEnd::goal_missed;
+      s.before_first_spin = false;
+    }
+    const Num booked = round_money(a.sub(s.balance, s.bet_amount));
+    if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
+    s.balance = booked;
+    check_signals_now_and_then(clock++);
+    if (!host || namespace_changed()) {
+      found = lookup_name(module, Reached::Percentages);
+      host = found.get();
+    }
+    result = spin_wheel_of(host);
+    ++spins;
+    // The wheel may have run any code: the namespace is checked after it.
+    const int number = wheel_number(result.get());
+    if (number < 0 || namespace_changed() || !book_return(s, number)) {
+      return hand_over(args, s, spins, std::move(result), handover);
+    }
+  }
+  Arith a;
+  const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
+  if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
+  return reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
+}
+
+}  // namespace velmorin::sim
