@@ -292,6 +292,20 @@ def test_bad_input_is_refused_naming_the_argument(change, error, name):
         velmorin_odds.solve(**{**GOOD, **change})
 
 
+# Nearly every spin on 15 or 24, which leave a session's balance as it was:
+# each push sums a geometric series of about 1e9 terms, whose rounding no
+# solve can bound within 1e-9.
+BREAK_EVEN_WHEEL = [1e-9 / 35] * 37
+BREAK_EVEN_WHEEL[15] = BREAK_EVEN_WHEEL[24] = (1 - 1e-9) / 2
+
+
+def test_an_unproven_accuracy_is_an_arithmetic_error_with_its_figures():
+    with pytest.raises(ArithmeticError, match=r"only to within \S+, not 1e-09$") as caught:
+        velmorin_odds.solve(**GOOD, wheel=BREAK_EVEN_WHEEL)
+    assert type(caught.value) is ArithmeticError
+    assert float(str(caught.value).split("within ")[1].split(",")[0]) > 1e-9
+
+
 def test_the_budget_stops_the_solve_naming_states_and_budget():
     with pytest.raises(velmorin_odds.StateBudgetExceeded, match=r"budget of 1000 states") as caught:
         velmorin_odds.solve(**GOOD, max_states=1000)

@@ -608,6 +608,10 @@ def main(argv=None):
         # The solver's state budget (StateBudgetExceeded is a MemoryError) or the machine's memory.
         print(f"{PROG}: {first_line(e)} (--max-states sets the budget)", file=sys.stderr)
         return 1
+    except ArithmeticError as e:
+        # A solve that could not prove its promised accuracy.
+        print(f"{PROG}: {first_line(e)}", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -97,6 +97,21 @@ constexpr double kTolerance = 1e-12;
 // What the result promises of each probability.
 constexpr double kPromisedBound = 1e-9;
 
+// The runtime's own formatting knows no %g: the numbers are written first.
+std::string short_float(double d) {
+  char* text = PyOS_double_to_string(d, 'g', 3, 0, nullptr);
+  if (!text) throw PyErrOccurred{};
+  std::string out(text);
+  PyMem_Free(text);
+  return out;
+}
+
+[[noreturn]] void refuse_bound(double bound) {
+  const std::string message = "the solve could prove its probabilities only to within " + short_float(bound) +
+                              ", not " + short_float(kPromisedBound);
+  raise(PyExc_ArithmeticError, message.c_str());
+}
+
 Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Request request = parse_request(args, kwargs, false, nullptr);
   Progress progress(request.progress);
@@ -104,11 +119,7 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   try {
     const Rules rules(request.settings);
     const SessionOdds odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
-    if (!(odds.error_bound() <= kPromisedBound)) {
-      PyErr_Format(PyExc_ArithmeticError, "the solve could prove its probabilities only to within %g, not %g",
-                   odds.error_bound(), kPromisedBound);
-      throw PyErrOccurred{};
-    }
+    if (!(odds.error_bound() <= kPromisedBound)) refuse_bound(odds.error_bound());
     progress.report(odds.states, true);
     return result_of(request, rules, odds);
   } catch (const BudgetExceeded& e) {
