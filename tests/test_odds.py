@@ -299,6 +299,17 @@ BREAK_EVEN_WHEEL = [1e-9 / 35] * 37
 BREAK_EVEN_WHEEL[15] = BREAK_EVEN_WHEEL[24] = (1 - 1e-9) / 2
 
 
+@pytest.mark.parametrize("bankroll", [1e12, 1e14])
+def test_the_expected_profit_keeps_its_digits_at_large_bankrolls(bankroll):
+    # Whole units on a bankroll of whole units: the same session shifted, to
+    # the last bit of every balance.
+    small = velmorin_odds.solve(rules="live", base_unit=1, balance=100, goal=10, max_loss=50)
+    large = velmorin_odds.solve(rules="live", base_unit=1, balance=bankroll, goal=10, max_loss=50)
+    assert [(b - bankroll, p) for b, p in large["distribution"]] == [(b - 100, p) for b, p in small["distribution"]]
+    assert abs(large["expected_profit"] - small["expected_profit"]) <= 1e-12
+    assert small["expected_profit"] < -0.01
+
+
 def test_an_unproven_accuracy_is_an_arithmetic_error_with_its_figures():
     with pytest.raises(ArithmeticError, match=r"only to within \S+, not 1e-09$") as caught:
         velmorin_odds.solve(**GOOD, wheel=BREAK_EVEN_WHEEL)

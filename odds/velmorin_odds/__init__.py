@@ -50,7 +50,7 @@ Rule sets:
 
 Bound: every probability (an outcome's, a final balance's) is within
 ``error_bound`` of the true value: the probability mass the solver dropped
-when it stopped iterating (at most 1e-13 of the mass entering each
+when it stopped iterating (at most 1e-12 of the mass entering each
 stretch, below) plus a bound on the rounding of its own arithmetic, summed
 as it computes. A solve that could not prove 1e-9 raises ArithmeticError.
 The expected values are computed from the same probabilities.

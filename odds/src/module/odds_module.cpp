@@ -73,7 +73,7 @@ Ref result_of(const Request& request, const Rules& rules, const SessionOdds& odd
     Ref pair = require(Py_BuildValue("(dd)", balance, p));
     PyList_SET_ITEM(items.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
-  const double profit = odds.expected_final_balance - rules.initial_balance().as_double();
+  const double profit = odds.expected_profit;
   set_item(out.get(), "expected_spins", as_float(odds.expected_spins));
   set_item(out.get(), "expected_final_balance", as_float(odds.expected_final_balance));
   set_item(out.get(), "expected_profit", as_float(profit));

@@ -304,14 +304,19 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   // Mass taken back in the sweeps (negative mass) may leave a probability
   // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
   for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].value());
-  Sum balance;
+  // The profit as the sum of each final balance's difference from the
+  // start: a large bankroll's digits would swamp it in a difference of sums.
+  const double initial = rules.initial_balance().as_double();
+  Sum balance, profit;
   for (const auto& [b, sum] : std::move(finals).sorted()) {
     const double p = std::max(0.0, sum.value());
     odds.distribution.push_back({b, p});
     balance.add(b * p);
+    profit.add((b - initial) * p);
   }
   odds.expected_spins = spins.value();
   odds.expected_final_balance = balance.value();
+  odds.expected_profit = profit.value();
   odds.rounding = bound.value();
   return odds;
 }
