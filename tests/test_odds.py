@@ -7,6 +7,7 @@ agree to 1e-12. The solver's trace follows its own arithmetic along one
 sequence of numbers; it must give the balances, steps and outcome that the
 plug-in's simulator and live run give on the same numbers.
 """
+import inspect
 import math
 import re
 import random
@@ -283,6 +284,10 @@ BAD_INPUT = [
     (dict(progress=5), TypeError, "progress"), (dict(balance=2 ** 60), ValueError, "balance"),
     (dict(rules="simulator", mode="Conservative", swap_after=2), ValueError, "mode, swap_after"),
     (dict(rules="simulator", table_max=100), ValueError, "table_max"),
+    # Choices compared as text, to the last character.
+    (dict(mode="Conservative\x00 (typo)"), ValueError, "mode"), (dict(color="Red\x00"), ValueError, "color"),
+    (dict(rules="live\x00"), ValueError, "rules"), (dict(mode="\ud800"), ValueError, "mode"),
+    (dict(color="Red\udcff"), ValueError, "color"),
 ]
 
 
@@ -315,6 +320,22 @@ def test_an_unproven_accuracy_is_an_arithmetic_error_with_its_figures():
         velmorin_odds.solve(**GOOD, wheel=BREAK_EVEN_WHEEL)
     assert type(caught.value) is ArithmeticError
     assert float(str(caught.value).split("within ")[1].split(",")[0]) > 1e-9
+
+
+@pytest.mark.parametrize("function", [velmorin_odds.solve, _velmorin_odds.solve], ids=["package", "module"])
+def test_solve_takes_its_arguments_by_name_only_as_its_signature_says(function):
+    with pytest.raises(TypeError, match="positional"):
+        function("live", 0.5, 100, 20, 50)
+    with pytest.raises(TypeError, match="missing required argument 'max_loss'"):
+        function(rules="live", base_unit=0.5, balance=100, goal=20)
+    # Every parameter the signature names is taken, its default changing nothing.
+    parameters = inspect.signature(_velmorin_odds.solve).parameters
+    assert "keep_colour" in parameters
+    plain = function(**GOOD)
+    for name, p in parameters.items():
+        assert p.kind is p.KEYWORD_ONLY
+        if p.default is not p.empty:
+            assert function(**{**GOOD, name: p.default}) == plain, name
 
 
 def test_the_budget_stops_the_solve_naming_states_and_budget():

@@ -24,6 +24,7 @@ The API::
                             max_states=None,     # budget; None = default (< 1 GB)
                             progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
                             color="Red",         # colour played at the start (live rules)
+                            keep_colour=False,   # keep the colour in the states even where it changes nothing
                             threads=None)        # stretches solved at once; None = one per processor (<= 16)
     r["rules"]                     # "simulator" | "live"
     r["outcomes"]                  # {"yes": p, "no": p}  or  {"Won": p, "Lost": p, "Tied": p, "Table Limit": p}
@@ -75,13 +76,10 @@ from velmorin_odds import _velmorin_odds
 __all__ = ["solve", "StateBudgetExceeded", "default_budget", "default_threads"]
 
 
-def solve(rules="live", base_unit=None, balance=None, goal=None, max_loss=None, mode="Agressive", swap_after=0,
-          table_max=None, wheel=None, max_states=None, progress=None, color="Red", threads=None):
-    """One session solved exactly; see the package's docstring for the result."""
-    missing = [name for name, value in (("base_unit", base_unit), ("balance", balance), ("goal", goal),
-                                        ("max_loss", max_loss)) if value is None]
-    if missing:
-        raise TypeError(f"solve() missing required argument {missing[0]!r}")
-    return _velmorin_odds.solve(rules=rules, base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss,
-                                mode=mode, swap_after=swap_after, table_max=table_max, wheel=wheel,
-                                max_states=max_states, progress=progress, color=color, threads=threads)
+def solve(**arguments):
+    """solve(*, rules="live", base_unit, balance, goal, max_loss, mode="Agressive", swap_after=0, table_max=None,
+    wheel=None, max_states=None, progress=None, color="Red", keep_colour=False, threads=None)
+
+    One session solved exactly; see the package's docstring for the result.
+    Every argument is given by name; the solver checks them all."""
+    return _velmorin_odds.solve(**arguments)

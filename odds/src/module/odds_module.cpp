@@ -207,10 +207,12 @@ PyObject* py_default_threads(PyObject* module, PyObject*) {
 
 PyMethodDef g_functions[] = {
     {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
-     "solve(*, rules, base_unit, balance, goal, max_loss, mode, swap_after, table_max, wheel, max_states, progress, "
-     "color, threads)\n--\n\nOne session solved exactly; see the velmorin_odds package."},
+     "solve(*, rules='live', base_unit, balance, goal, max_loss, mode='Agressive', swap_after=0, table_max=None, "
+     "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None)\n--\n\n"
+     "One session solved exactly; see the velmorin_odds package."},
     {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
-     "trace(*, rules, base_unit, balance, goal, max_loss, numbers, mode, swap_after, table_max, color)\n--\n\n"
+     "trace(*, rules='live', base_unit, balance, goal, max_loss, numbers, mode='Agressive', swap_after=0, "
+     "table_max=None, color='Red')\n--\n\n"
      "The solver's states along one sequence of winning numbers (for tests)."},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
     {"default_threads", py_default_threads, METH_NOARGS, "The threads a solve uses unless told."},
