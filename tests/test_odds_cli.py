@@ -14,6 +14,8 @@ import pytest
 
 import Velmorin
 from support.child import subprocess_env
+from support.modules import ROOT
+from support.platform import plain_make_env
 from sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
@@ -486,3 +488,12 @@ def test_an_unproven_accuracy_is_one_line_and_exit_1(monkeypatch, capsys):
     out, err = capsys.readouterr()
     assert out == "" and re.fullmatch(rf"{re.escape(PROG)}: the solve could prove its probabilities only "
                                       r"to within \S+, not 1e-09\n", err), err
+
+
+@pytest.mark.needs("make")
+def test_make_odds_json_is_alone_on_stdout():
+    # `make odds` builds first: its build lines must not come before the JSON.
+    proc = subprocess.run(["make", "-s", "odds", "ARGS=--base-unit 1 --balance 40 --goal 6 --max-loss 20 --json"],
+                          cwd=ROOT, capture_output=True, text=True, timeout=300, env=plain_make_env())
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout)["settings"]["base_unit"] == 1.0
