@@ -7,12 +7,16 @@ agree to 1e-12. The solver's trace follows its own arithmetic along one
 sequence of numbers; it must give the balances, steps and outcome that the
 plug-in's simulator and live run give on the same numbers.
 """
+import _thread
 import inspect
 import math
 import re
 import random
 import signal
 import sys
+import threading
+import time
+import traceback
 import types
 
 import pytest
@@ -382,6 +386,65 @@ def test_progress_is_reported_and_its_errors_stop_the_solve():
         raise RuntimeError("stop here")
     with pytest.raises(RuntimeError, match="stop here"):
         velmorin_odds.solve(rules="simulator", base_unit=0.2, balance=100, goal=20, max_loss=50, progress=fail)
+
+
+# ---- other Python threads run during a solve ----------------------------------------
+
+# About a second's solve on one thread.
+LONG = dict(rules="simulator", base_unit=0.1, balance=100, goal=10, max_loss=50, threads=1)
+
+
+def test_other_threads_run_while_a_solve_works():
+    beats, running = [], threading.Event()
+    running.set()
+
+    def heartbeat():
+        while running.is_set():
+            beats.append(time.monotonic())
+            time.sleep(0.01)
+    thread = threading.Thread(target=heartbeat)
+    thread.start()
+    try:
+        start = time.monotonic()
+        velmorin_odds.solve(**LONG)
+        end = time.monotonic()
+    finally:
+        running.clear()
+        thread.join()
+    during = [t for t in beats if start < t < end]
+    # Far fewer than the 10 ms would give, for a loaded machine; once only
+    # when the solve holds the GIL.
+    assert len(during) >= max(5, (end - start) / 0.01 / 5), (len(during), end - start)
+
+
+def test_a_watchdog_thread_interrupts_a_solve():
+    watchdog = threading.Timer(0.1, _thread.interrupt_main)
+    watchdog.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            velmorin_odds.solve(**dict(LONG, threads=None, base_unit=0.05), max_states=10 ** 8)
+    finally:
+        watchdog.cancel()
+    # Raised inside the solve, not after it returned.
+    assert "_velmorin_odds.solve" in [f.name for f in traceback.extract_tb(caught.value.__traceback__)]
+
+
+def test_solves_from_two_threads_run_at_once():
+    events = []
+
+    def run(name):
+        velmorin_odds.solve(**LONG, progress=lambda states, done: events.append(name))
+    threads = [threading.Thread(target=run, args=(name,)) for name in "ab"]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # Each solve reports while the other is between its first and last
+    # report (one after the other, or one inside a callback of the other,
+    # neither does).
+    for me, other in ("ab", "ba"):
+        first, last = events.index(other), len(events) - 1 - events[::-1].index(other)
+        assert me in events[first + 1:last], events
 
 
 @pytest.mark.parametrize("rules,settings", [

@@ -51,6 +51,32 @@ class Progress {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// The GIL let go while the solver's threads work (they touch no Python),
+// and taken back only for what needs it: signals and progress.
+class WithoutGil {
+ public:
+  WithoutGil() noexcept : saved_(PyEval_SaveThread()) {}
+  ~WithoutGil() { PyEval_RestoreThread(saved_); }
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+
+  // Runs `body` with the GIL held; an error it sets stays set.
+  template <class Body>
+  void with_gil(Body&& body) {
+    PyEval_RestoreThread(saved_);
+    try {
+      body();
+    } catch (...) {
+      saved_ = PyEval_SaveThread();
+      throw;
+    }
+    saved_ = PyEval_SaveThread();
+  }
+
+ private:
+  PyThreadState* saved_;
+};
+
 Ref outcomes_of(const Settings& settings, const SessionOdds& odds) {
   Ref out = require(PyDict_New());
   const bool live = settings.rules == RuleSet::live;
@@ -115,10 +141,14 @@ std::string short_float(double d) {
 Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Request request = parse_request(args, kwargs, false, nullptr);
   Progress progress(request.progress);
-  const Tick tick = [&](std::size_t states) { progress.tick(states); };
   try {
     const Rules rules(request.settings);
-    const SessionOdds odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
+    SessionOdds odds;
+    {
+      WithoutGil released;
+      const Tick tick = [&](std::size_t states) { released.with_gil([&] { progress.tick(states); }); };
+      odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
+    }
     if (!(odds.error_bound() <= kPromisedBound)) refuse_bound(odds.error_bound());
     progress.report(odds.states, true);
     return result_of(request, rules, odds);
