@@ -10,6 +10,7 @@ plug-in's simulator and live run give on the same numbers.
 import _thread
 import inspect
 import math
+import os
 import re
 import random
 import signal
@@ -26,6 +27,7 @@ import oracle
 import oracle_sim
 import velmorin_odds
 import Velmorin
+from support.child import run_child
 from velmorin_odds import _velmorin_odds
 
 SHORT = dict(base_unit=1, balance=40, goal=6, max_loss=20)
@@ -458,6 +460,21 @@ def test_the_threads_change_nothing_of_the_result(rules, settings):
     assert one["stretches"] > 10
     for threads in (2, 7):
         assert _velmorin_odds.solve(rules=rules, **settings, threads=threads) == one
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's shadow memory takes no limit on address space")
+def test_threads_that_cannot_start_leave_the_solve_to_fewer():
+    # Room in the address space for a few more threads' stacks, not 16.
+    out = run_child("""
+        import resource, velmorin_odds
+        settings = dict(rules="live", base_unit=0.5, balance=100, goal=20, max_loss=50)
+        one = velmorin_odds.solve(**settings, threads=1)
+        size = int(next(line for line in open("/proc/self/status") if line.startswith("VmSize")).split()[1]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + 40 * 2 ** 20, resource.RLIM_INFINITY))
+        print(velmorin_odds.solve(**settings, threads=16) == one)
+    """)
+    assert out == "True\n"
 
 
 def test_sessions_that_never_move_are_answered_as_the_simulator_answers():

@@ -159,6 +159,8 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
                  e.reached, e.budget);
   } catch (const AmountOutOfRange&) {
     PyErr_SetString(PyExc_ValueError, "the amounts are too large for the session to be followed exactly");
+  } catch (const NoThread& e) {
+    PyErr_Format(PyExc_RuntimeError, "the solve could not start a thread to work on: %s", e.what());
   } catch (const EndlessSession&) {
     PyErr_SetString(PyExc_ValueError, "with these settings some sessions never end: no spin can move their balance");
   }

@@ -25,6 +25,11 @@ struct BudgetExceeded : std::runtime_error {
   std::size_t reached, budget;
 };
 
+// Not even one thread could be started to solve on.
+struct NoThread : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The states found so far, by every stretch being explored, against the
 // budget. Stretches are explored on several threads at once, so each adds
 // its states in batches of kCountBatch (one atomic addition per batch): the

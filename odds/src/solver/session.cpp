@@ -22,6 +22,7 @@
 #include <mutex>
 #include <numeric>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 namespace velmorin::odds {
@@ -122,7 +123,7 @@ class Stretches {
     }
     std::vector<std::jthread> workers;
     try {
-      for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+      start_workers(workers, threads);
       std::unique_lock lock(mutex_);
       while (!finished()) {
         changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -142,6 +143,21 @@ class Stretches {
   std::deque<Stretch>& all() { return stretches_; }
 
  private:
+  // Up to `threads` workers: as many as the system lets start (a limit on
+  // threads or on address space), at least one. The result is the same on
+  // any number of them.
+  void start_workers(std::vector<std::jthread>& workers, unsigned threads) {
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error& e) {
+        if (workers.empty()) throw NoThread(e.what());
+        return;
+      }
+    }
+  }
+
   bool finished() const { return stop_ || (queue_.empty() && running_ == 0); }
   void give_up() {
     {
