@@ -218,10 +218,10 @@ Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
   throw PyErrOccurred{};
 }
 
-core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
-core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
-core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
-core::TracebackSite g_threads_site{"_velmorin_odds", "_velmorin_odds.default_threads"};
+const core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
+const core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
+const core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
+const core::TracebackSite g_threads_site{"_velmorin_odds", "_velmorin_odds.default_threads"};
 
 PyObject* py_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
   return core::guarded(g_solve_site, module, [&] { return solve_impl(module, args, kwargs); });
