@@ -363,6 +363,21 @@ def test_the_budget_stops_the_solve_naming_states_and_budget():
     assert 1 <= velmorin_odds.default_threads() <= 16
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_the_budget_bounds_the_memory_held_not_only_the_states(threads):
+    # One stretch of 1,676,720 states (1,082,368 playing): its tables take
+    # far more than the 64 bytes a state the budget allows besides its
+    # 64 MB, so a budget of exactly its states stops it early, by memory.
+    settings = dict(rules="live", base_unit=1, balance=100000, goal=1, max_loss=6000)
+    budget = 1676720
+    with pytest.raises(velmorin_odds.StateBudgetExceeded, match=rf"budget of {budget} states allows") as caught:
+        velmorin_odds.solve(**settings, max_states=budget, threads=threads)
+    held, reached, fixed, per_state = map(int, re.search(
+        r"tables reached (\d+) MB at (\d+) states.*\(max_states; (\d+) MB and (\d+) bytes a state\)",
+        str(caught.value)).groups())
+    assert held >= fixed + budget * per_state / 2 ** 20 and reached < budget
+
+
 def test_ctrl_c_stops_a_long_solve():
     def interrupt(signum, frame):
         raise KeyboardInterrupt

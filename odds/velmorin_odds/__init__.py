@@ -21,7 +21,7 @@ The API::
     r = velmorin_odds.solve(rules="live", base_unit=0.2, balance=100, goal=20, max_loss=50,
                             mode="Agressive", swap_after=0, table_max=None,
                             wheel=None,          # None = fair single-zero wheel, or 37 probabilities
-                            max_states=None,     # budget; None = default (< 1 GB)
+                            max_states=None,     # budget (below); None = default (< 1 GB)
                             progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
                             color="Red",         # colour played at the start (live rules)
                             keep_colour=False,   # keep the colour in the states even where it changes nothing
@@ -36,6 +36,18 @@ The API::
     r["states"]                    # int, states discovered
     r["error_bound"]               # float, the proven bound on each probability's error (<= 1e-9)
     velmorin_odds.StateBudgetExceeded   # subclass of MemoryError; names states reached and the budget
+
+Budget: a solve may find at most ``max_states`` states, and its tables (all
+its threads' and the session's, counted by their capacities, a table's next
+growth counted before it is made) may hold at most 64 MB plus 64 bytes a
+state of the budget at once; it is refused at whichever it would pass first.
+The tables take from about 25 bytes a state found (many small stretches) to
+about 250 (a few huge ones, explored and solved at once), so the states
+alone do not bound the memory. What the tables hold at once depends on how
+many stretches are solved at once: fewer threads may solve what more cannot.
+The default budget, ``default_budget()`` states, lets the tables hold at
+most 768 MB, which keeps the whole process under 1 GB (measured: at most
+0.87 GB).
 
 Rule sets:
 

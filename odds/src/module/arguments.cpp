@@ -84,7 +84,7 @@ std::array<double, 37> wheel_of(PyObject* o) {
 
 }  // namespace
 
-std::size_t default_budget() { return (std::size_t{1} << 30) / 20 * 17 / kBytesPerState; }
+std::size_t default_budget() { return (kDefaultTableBytes - kFixedBytes) / kBytesPerState; }
 
 Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers) {
   static const char* solve_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "mode", "swap_after",

@@ -153,10 +153,18 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     progress.report(odds.states, true);
     return result_of(request, rules, odds);
   } catch (const BudgetExceeded& e) {
-    PyErr_Format(state_of(module).budget_exceeded,
-                 "the solve reached %zu states, more than its budget of %zu states (max_states); "
-                 "a larger base unit or smaller limits need fewer",
-                 e.reached, e.budget);
+    if (e.held) {
+      PyErr_Format(state_of(module).budget_exceeded,
+                   "the solve's tables reached %zu MB at %zu states, more than its budget of %zu states allows "
+                   "(max_states; %zu MB and %zu bytes a state); a larger base unit, smaller limits or fewer threads "
+                   "need less",
+                   e.held >> 20, e.reached, e.budget, kFixedBytes >> 20, kBytesPerState);
+    } else {
+      PyErr_Format(state_of(module).budget_exceeded,
+                   "the solve reached %zu states, more than its budget of %zu states (max_states); "
+                   "a larger base unit or smaller limits need fewer",
+                   e.reached, e.budget);
+    }
   } catch (const AmountOutOfRange&) {
     PyErr_SetString(PyExc_ValueError, "the amounts are too large for the session to be followed exactly");
   } catch (const NoThread& e) {
@@ -255,7 +263,8 @@ int exec_module(PyObject* module) {
   const bool ok = core::ran_without_throwing("_velmorin_odds", [&] {
     ModuleState& st = state_of(module);
     st.budget_exceeded = require(PyErr_NewExceptionWithDoc("velmorin_odds.StateBudgetExceeded",
-                                                           "A solve found more states than its budget allows.",
+                                                           "A solve found more states, or held more memory, than "
+                                                           "its budget allows.",
                                                            PyExc_MemoryError, nullptr))
                              .release();
     require_status(PyModule_AddObjectRef(module, "StateBudgetExceeded", st.budget_exceeded));

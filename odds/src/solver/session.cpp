@@ -59,6 +59,40 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
 // of index and 14 MB of states and spins a thread.
 constexpr std::size_t kRoomAtOnce = std::size_t{1} << 18;
 
+// What the session keeps of a stretch, beyond its endings and exits: the
+// stretch itself, its node in the index of entries and its place in the
+// queue, and the order and mass of the last pass over them.
+constexpr std::size_t kStretchBytes = sizeof(Stretch) + 128;
+// And of each ending: itself, and its share of the final balances' table.
+constexpr std::size_t kEndingBytes = sizeof(Ending) + 40;
+
+// The bytes a solve of `chain` adds to `scratch`'s tables: what each of
+// them needs beyond the room it has.
+std::size_t solve_growth(const Chain& chain, const Scratch& scratch) {
+  const std::size_t n = chain.playing.size();
+  std::size_t on = 0;  // spins to playing states: the search backwards lists each
+  for (const std::uint32_t w : chain.next) on += w != kNone && !(w & kKinds);
+  std::size_t growth = 0;
+  const auto need = [&](const auto& table, std::size_t count) {
+    const std::size_t bytes = count * sizeof(table[0]), room = table.capacity() * sizeof(table[0]);
+    growth += bytes > room ? bytes - room : 0;
+  };
+  need(scratch.keyed, n), need(scratch.order, n), need(scratch.position, n), need(scratch.next, n * kMaxClasses);
+  need(scratch.first, n + 1), need(scratch.from, on), need(scratch.fill, n), need(scratch.reached, n);
+  need(scratch.leads_out, n), need(scratch.sorts, n), need(scratch.waiting, n), need(scratch.before, n);
+  return growth;
+}
+
+// After a stretch past the room made at once, its tables are let go, so that
+// a thread holds no more than the stretch it works on needs.
+void let_go_if_large(Chain& chain, Scratch& scratch) {
+  if (chain.playing.capacity() <= kRoomAtOnce && scratch.index.size() <= 2 * kRoomAtOnce) return;
+  const std::size_t held = scratch.held;
+  chain = Chain{};
+  scratch = Scratch{};
+  scratch.held = held;
+}
+
 // The probability of each final balance, gathered from every stretch: open
 // addressing on the balance's bits (0 and -0 as one; an int and a float of
 // one value are one double here).
@@ -173,8 +207,14 @@ class Stretches {
     if (added) {
       stretches_.emplace_back().entry = entry;
       queue_.push({entry.high, at->second});
+      keep(kStretchBytes);
     }
     return at->second;
+  }
+  // The session's own tables grew by `bytes`. Under the lock.
+  void keep(std::size_t bytes) {
+    session_bytes_ += bytes;
+    count_.hold(session_held_, session_bytes_);
   }
 
   void work() {
@@ -220,6 +260,8 @@ class Stretches {
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
     explore(rules_, stretch.entry, room, count_, scratch, chain, cancel);
+    if (scratch.index.size() > 2 * kRoomAtOnce) std::vector<IndexSlot>().swap(scratch.index);  // the solve needs none
+    count_.hold(scratch.held, bytes_held(chain, scratch) + solve_growth(chain, scratch));
     std::size_t seen = largest_.load(std::memory_order_relaxed);
     while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {
     }
@@ -232,6 +274,13 @@ class Stretches {
     stretch.playing_states = chain.playing.size();
     stretch.endings = endings_of(chain, stretch.unit);
     stretch.unit.ended_probability = {};  // now in the endings
+    {
+      std::lock_guard lock(mutex_);
+      keep(stretch.endings.capacity() * kEndingBytes +
+           (stretch.exit_to.capacity() + stretch.unit.exit_mass.capacity()) * sizeof(double));
+    }
+    let_go_if_large(chain, scratch);
+    count_.hold(scratch.held, bytes_held(chain, scratch));
   }
   bool stop_requested() {
     std::lock_guard lock(mutex_);
@@ -255,6 +304,7 @@ class Stretches {
   // taken are small.
   std::priority_queue<std::pair<double, std::size_t>> queue_;
   std::size_t running_ = 0;
+  std::size_t session_bytes_ = 0, session_held_ = 0;  // the session's tables, and what the count was told
   std::atomic<std::size_t> largest_{0};  // states of the largest stretch found
   bool stop_ = false;
   std::exception_ptr error_;
