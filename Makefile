@@ -60,11 +60,12 @@ test: venv build ## every check, a stage each: sanitizers, valgrind, memory, set
 demo: build ## build, then a dry run against the simulated host (options: ARGS="...")
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) demo/run_demo.py $(ARGS)
 
-# Both benchmarks always run; the target fails afterwards if either missed one.
+# Every benchmark always runs; the target fails afterwards if any missed one.
 bench: build ## benchmarks of the estimate and of the exact solver; fails when a target is missed
 	@status=0; \
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_simulation.py || status=1; \
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds.py || status=1; \
+	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds_memory.py || status=1; \
 	exit $$status
 
 clean: ## remove every folder the Makefile makes: build*/, dist/, demo-output/ (.venv stays)

@@ -7,11 +7,17 @@ agree to 1e-12. The solver's trace follows its own arithmetic along one
 sequence of numbers; it must give the balances, steps and outcome that the
 plug-in's simulator and live run give on the same numbers.
 """
+import _thread
+import inspect
 import math
+import os
 import re
 import random
 import signal
 import sys
+import threading
+import time
+import traceback
 import types
 
 import pytest
@@ -21,6 +27,7 @@ import oracle
 import oracle_sim
 import velmorin_odds
 import Velmorin
+from support.child import run_child
 from velmorin_odds import _velmorin_odds
 
 SHORT = dict(base_unit=1, balance=40, goal=6, max_loss=20)
@@ -283,6 +290,10 @@ BAD_INPUT = [
     (dict(progress=5), TypeError, "progress"), (dict(balance=2 ** 60), ValueError, "balance"),
     (dict(rules="simulator", mode="Conservative", swap_after=2), ValueError, "mode, swap_after"),
     (dict(rules="simulator", table_max=100), ValueError, "table_max"),
+    # Choices compared as text, to the last character.
+    (dict(mode="Conservative\x00 (typo)"), ValueError, "mode"), (dict(color="Red\x00"), ValueError, "color"),
+    (dict(rules="live\x00"), ValueError, "rules"), (dict(mode="\ud800"), ValueError, "mode"),
+    (dict(color="Red\udcff"), ValueError, "color"),
 ]
 
 
@@ -290,6 +301,47 @@ BAD_INPUT = [
 def test_bad_input_is_refused_naming_the_argument(change, error, name):
     with pytest.raises(error, match=name):
         velmorin_odds.solve(**{**GOOD, **change})
+
+
+# Nearly every spin on 15 or 24, which leave a session's balance as it was:
+# each push sums a geometric series of about 1e9 terms, whose rounding no
+# solve can bound within 1e-9.
+BREAK_EVEN_WHEEL = [1e-9 / 35] * 37
+BREAK_EVEN_WHEEL[15] = BREAK_EVEN_WHEEL[24] = (1 - 1e-9) / 2
+
+
+@pytest.mark.parametrize("bankroll", [1e12, 1e14])
+def test_the_expected_profit_keeps_its_digits_at_large_bankrolls(bankroll):
+    # Whole units on a bankroll of whole units: the same session shifted, to
+    # the last bit of every balance.
+    small = velmorin_odds.solve(rules="live", base_unit=1, balance=100, goal=10, max_loss=50)
+    large = velmorin_odds.solve(rules="live", base_unit=1, balance=bankroll, goal=10, max_loss=50)
+    assert [(b - bankroll, p) for b, p in large["distribution"]] == [(b - 100, p) for b, p in small["distribution"]]
+    assert abs(large["expected_profit"] - small["expected_profit"]) <= 1e-12
+    assert small["expected_profit"] < -0.01
+
+
+def test_an_unproven_accuracy_is_an_arithmetic_error_with_its_figures():
+    with pytest.raises(ArithmeticError, match=r"only to within \S+, not 1e-09$") as caught:
+        velmorin_odds.solve(**GOOD, wheel=BREAK_EVEN_WHEEL)
+    assert type(caught.value) is ArithmeticError
+    assert float(str(caught.value).split("within ")[1].split(",")[0]) > 1e-9
+
+
+@pytest.mark.parametrize("function", [velmorin_odds.solve, _velmorin_odds.solve], ids=["package", "module"])
+def test_solve_takes_its_arguments_by_name_only_as_its_signature_says(function):
+    with pytest.raises(TypeError, match="positional"):
+        function("live", 0.5, 100, 20, 50)
+    with pytest.raises(TypeError, match="missing required argument 'max_loss'"):
+        function(rules="live", base_unit=0.5, balance=100, goal=20)
+    # Every parameter the signature names is taken, its default changing nothing.
+    parameters = inspect.signature(_velmorin_odds.solve).parameters
+    assert "keep_colour" in parameters
+    plain = function(**GOOD)
+    for name, p in parameters.items():
+        assert p.kind is p.KEYWORD_ONLY
+        if p.default is not p.empty:
+            assert function(**{**GOOD, name: p.default}) == plain, name
 
 
 def test_the_budget_stops_the_solve_naming_states_and_budget():
@@ -309,6 +361,21 @@ def test_the_budget_stops_the_solve_naming_states_and_budget():
             velmorin_odds.solve(**GOOD, max_states=needed - 1, threads=threads)
     assert velmorin_odds.default_budget() * 80 < 2 ** 30
     assert 1 <= velmorin_odds.default_threads() <= 16
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_the_budget_bounds_the_memory_held_not_only_the_states(threads):
+    # One stretch of 1,676,720 states (1,082,368 playing): its tables take
+    # far more than the 64 bytes a state the budget allows besides its
+    # 64 MB, so a budget of exactly its states stops it early, by memory.
+    settings = dict(rules="live", base_unit=1, balance=100000, goal=1, max_loss=6000)
+    budget = 1676720
+    with pytest.raises(velmorin_odds.StateBudgetExceeded, match=rf"budget of {budget} states allows") as caught:
+        velmorin_odds.solve(**settings, max_states=budget, threads=threads)
+    held, reached, fixed, per_state = map(int, re.search(
+        r"tables reached (\d+) MB at (\d+) states.*\(max_states; (\d+) MB and (\d+) bytes a state\)",
+        str(caught.value)).groups())
+    assert held >= fixed + budget * per_state / 2 ** 20 and reached < budget
 
 
 def test_ctrl_c_stops_a_long_solve():
@@ -338,6 +405,65 @@ def test_progress_is_reported_and_its_errors_stop_the_solve():
         velmorin_odds.solve(rules="simulator", base_unit=0.2, balance=100, goal=20, max_loss=50, progress=fail)
 
 
+# ---- other Python threads run during a solve ----------------------------------------
+
+# About a second's solve on one thread.
+LONG = dict(rules="simulator", base_unit=0.1, balance=100, goal=10, max_loss=50, threads=1)
+
+
+def test_other_threads_run_while_a_solve_works():
+    beats, running = [], threading.Event()
+    running.set()
+
+    def heartbeat():
+        while running.is_set():
+            beats.append(time.monotonic())
+            time.sleep(0.01)
+    thread = threading.Thread(target=heartbeat)
+    thread.start()
+    try:
+        start = time.monotonic()
+        velmorin_odds.solve(**LONG)
+        end = time.monotonic()
+    finally:
+        running.clear()
+        thread.join()
+    during = [t for t in beats if start < t < end]
+    # Far fewer than the 10 ms would give, for a loaded machine; once only
+    # when the solve holds the GIL.
+    assert len(during) >= max(5, (end - start) / 0.01 / 5), (len(during), end - start)
+
+
+def test_a_watchdog_thread_interrupts_a_solve():
+    watchdog = threading.Timer(0.1, _thread.interrupt_main)
+    watchdog.start()
+    try:
+        with pytest.raises(KeyboardInterrupt) as caught:
+            velmorin_odds.solve(**dict(LONG, threads=None, base_unit=0.05), max_states=10 ** 8)
+    finally:
+        watchdog.cancel()
+    # Raised inside the solve, not after it returned.
+    assert "_velmorin_odds.solve" in [f.name for f in traceback.extract_tb(caught.value.__traceback__)]
+
+
+def test_solves_from_two_threads_run_at_once():
+    events = []
+
+    def run(name):
+        velmorin_odds.solve(**LONG, progress=lambda states, done: events.append(name))
+    threads = [threading.Thread(target=run, args=(name,)) for name in "ab"]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # Each solve reports while the other is between its first and last
+    # report (one after the other, or one inside a callback of the other,
+    # neither does).
+    for me, other in ("ab", "ba"):
+        first, last = events.index(other), len(events) - 1 - events[::-1].index(other)
+        assert me in events[first + 1:last], events
+
+
 @pytest.mark.parametrize("rules,settings", [
     ("simulator", dict(base_unit=0.5, balance=100, goal=20, max_loss=50)),
     # The colour in the state: stretches with several entries.
@@ -349,6 +475,21 @@ def test_the_threads_change_nothing_of_the_result(rules, settings):
     assert one["stretches"] > 10
     for threads in (2, 7):
         assert _velmorin_odds.solve(rules=rules, **settings, threads=threads) == one
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's shadow memory takes no limit on address space")
+def test_threads_that_cannot_start_leave_the_solve_to_fewer():
+    # Room in the address space for a few more threads' stacks, not 16.
+    out = run_child("""
+        import resource, velmorin_odds
+        settings = dict(rules="live", base_unit=0.5, balance=100, goal=20, max_loss=50)
+        one = velmorin_odds.solve(**settings, threads=1)
+        size = int(next(line for line in open("/proc/self/status") if line.startswith("VmSize")).split()[1]) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + 40 * 2 ** 20, resource.RLIM_INFINITY))
+        print(velmorin_odds.solve(**settings, threads=16) == one)
+    """)
+    assert out == "True\n"
 
 
 def test_sessions_that_never_move_are_answered_as_the_simulator_answers():

@@ -14,6 +14,8 @@ import pytest
 
 import Velmorin
 from support.child import subprocess_env
+from support.modules import ROOT
+from support.platform import plain_make_env
 from support.sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
@@ -473,3 +475,25 @@ def test_simulate_says_so_when_the_exact_value_is_past_the_budget():
     sim = json_of(run_cli(*args, "--json"))["simulate"]
     assert sim["exact"] is None and sim["covered"] is None and sim["sessions"] == 10000
     assert run_cli(*args).stdout.splitlines()[-2].endswith("; exact (simulator rules) not solved")
+
+
+def test_an_unproven_accuracy_is_one_line_and_exit_1(monkeypatch, capsys):
+    # The tool has no wheel of its own: its solver is handed one on which
+    # nearly every spin leaves the balance as it was (15 and 24), where no
+    # solve proves its accuracy.
+    wheel = [1e-9 / 35] * 37
+    wheel[15] = wheel[24] = (1 - 1e-9) / 2
+    monkeypatch.setattr(cli, "load_solver", lambda: lambda **kw: velmorin_odds.solve(**kw, wheel=wheel))
+    assert cli.main(["--base-unit", "0.5", "--balance", "100", "--goal", "20", "--max-loss", "50"]) == 1
+    out, err = capsys.readouterr()
+    assert out == "" and re.fullmatch(rf"{re.escape(PROG)}: the solve could prove its probabilities only "
+                                      r"to within \S+, not 1e-09\n", err), err
+
+
+@pytest.mark.needs("make")
+def test_make_odds_json_is_alone_on_stdout():
+    # `make odds` builds first: its build lines must not come before the JSON.
+    proc = subprocess.run(["make", "-s", "odds", "ARGS=--base-unit 1 --balance 40 --goal 6 --max-loss 20 --json"],
+                          cwd=ROOT, capture_output=True, text=True, timeout=300, env=plain_make_env())
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(proc.stdout)["settings"]["base_unit"] == 1.0

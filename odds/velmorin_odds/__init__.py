@@ -21,9 +21,10 @@ The API::
     r = velmorin_odds.solve(rules="live", base_unit=0.2, balance=100, goal=20, max_loss=50,
                             mode="Agressive", swap_after=0, table_max=None,
                             wheel=None,          # None = fair single-zero wheel, or 37 probabilities
-                            max_states=None,     # budget; None = default (< 1 GB)
+                            max_states=None,     # budget (below); None = default (< 1 GB)
                             progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
                             color="Red",         # colour played at the start (live rules)
+                            keep_colour=False,   # keep the colour in the states even where it changes nothing
                             threads=None)        # stretches solved at once; None = one per processor (<= 16)
     r["rules"]                     # "simulator" | "live"
     r["outcomes"]                  # {"yes": p, "no": p}  or  {"Won": p, "Lost": p, "Tied": p, "Table Limit": p}
@@ -35,6 +36,18 @@ The API::
     r["states"]                    # int, states discovered
     r["error_bound"]               # float, the proven bound on each probability's error (<= 1e-9)
     velmorin_odds.StateBudgetExceeded   # subclass of MemoryError; names states reached and the budget
+
+Budget: a solve may find at most ``max_states`` states, and its tables (all
+its threads' and the session's, counted by their capacities, a table's next
+growth counted before it is made) may hold at most 64 MB plus 64 bytes a
+state of the budget at once; it is refused at whichever it would pass first.
+The tables take from about 25 bytes a state found (many small stretches) to
+about 250 (a few huge ones, explored and solved at once), so the states
+alone do not bound the memory. What the tables hold at once depends on how
+many stretches are solved at once: fewer threads may solve what more cannot.
+The default budget, ``default_budget()`` states, lets the tables hold at
+most 768 MB, which keeps the whole process under 1 GB (measured: at most
+0.87 GB).
 
 Rule sets:
 
@@ -50,7 +63,7 @@ Rule sets:
 
 Bound: every probability (an outcome's, a final balance's) is within
 ``error_bound`` of the true value: the probability mass the solver dropped
-when it stopped iterating (at most 1e-13 of the mass entering each
+when it stopped iterating (at most 1e-12 of the mass entering each
 stretch, below) plus a bound on the rounding of its own arithmetic, summed
 as it computes. A solve that could not prove 1e-9 raises ArithmeticError.
 The expected values are computed from the same probabilities.
@@ -75,13 +88,10 @@ from velmorin_odds import _velmorin_odds
 __all__ = ["solve", "StateBudgetExceeded", "default_budget", "default_threads"]
 
 
-def solve(rules="live", base_unit=None, balance=None, goal=None, max_loss=None, mode="Agressive", swap_after=0,
-          table_max=None, wheel=None, max_states=None, progress=None, color="Red", threads=None):
-    """One session solved exactly; see the package's docstring for the result."""
-    missing = [name for name, value in (("base_unit", base_unit), ("balance", balance), ("goal", goal),
-                                        ("max_loss", max_loss)) if value is None]
-    if missing:
-        raise TypeError(f"solve() missing required argument {missing[0]!r}")
-    return _velmorin_odds.solve(rules=rules, base_unit=base_unit, balance=balance, goal=goal, max_loss=max_loss,
-                                mode=mode, swap_after=swap_after, table_max=table_max, wheel=wheel,
-                                max_states=max_states, progress=progress, color=color, threads=threads)
+def solve(**arguments):
+    """solve(*, rules="live", base_unit, balance, goal, max_loss, mode="Agressive", swap_after=0, table_max=None,
+    wheel=None, max_states=None, progress=None, color="Red", keep_colour=False, threads=None)
+
+    One session solved exactly; see the package's docstring for the result.
+    Every argument is given by name; the solver checks them all."""
+    return _velmorin_odds.solve(**arguments)

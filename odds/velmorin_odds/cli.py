@@ -163,8 +163,9 @@ def build_parser():
     out.add_argument("--json", action="store_true",
                      help="print one JSON object on one line to standard output instead of the text")
     out.add_argument("--max-states", type=whole(1), metavar="N",
-                     help="the solver's state budget per setting (default: the solver's, sized to stay "
-                          "under 1 GB)")
+                     help="the solver's state budget per setting: the states it may find, and the memory "
+                          "its tables may hold, 64 MB and 64 bytes a state (default: the solver's, which keeps "
+                          "a solve under 1 GB)")
     out.add_argument("--threads", type=whole(1), metavar="N",
                      help="threads each solve uses (default: one per processor, at most 16); the results "
                           "are the same whatever the number")
@@ -607,6 +608,10 @@ def main(argv=None):
     except MemoryError as e:
         # The solver's state budget (StateBudgetExceeded is a MemoryError) or the machine's memory.
         print(f"{PROG}: {first_line(e)} (--max-states sets the budget)", file=sys.stderr)
+        return 1
+    except ArithmeticError as e:
+        # A solve that could not prove its promised accuracy.
+        print(f"{PROG}: {first_line(e)}", file=sys.stderr)
         return 1
     return 0
 

@@ -37,28 +37,28 @@ inline Ref lookup_name(PyObject* module, PyObject* name, PyObject* builtins) {
   return name_from_builtins(name, builtins);
 }
 
-// A traceback entry for one function, all at the same line: the code object
-// is made on first use and kept for the process.
+// A traceback entry for one function, all at the same line. Its code object
+// is made for each error and kept by the frame alone: an object kept for the
+// process would belong to the interpreter that made it, and a module may be
+// loaded into several (each with its own allocator and GIL).
 struct TracebackSite {
   const char* file;            // "Velmorin"
   const char* qualified_name;  // "Velmorin.get_color"
-  PyObject* code = nullptr;
 };
 
 inline constexpr int kTracebackLine = 1;
 
 // Adds `site` to the pending exception's traceback; the pending exception
 // survives even when making the entry fails.
-inline void add_traceback(TracebackSite& site, PyObject* globals) noexcept {
+inline void add_traceback(const TracebackSite& site, PyObject* globals) noexcept {
   PyFrameObject* frame = nullptr;
   {
     // Making the frame must neither see nor clobber the error being reported.
     PendingError pending;
-    if (!site.code) {
-      site.code = reinterpret_cast<PyObject*>(PyCode_NewEmpty(site.file, site.qualified_name, kTracebackLine));
-    }
-    if (site.code && globals) {
-      frame = PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(site.code), globals, nullptr);
+    PyCodeObject* code = globals ? PyCode_NewEmpty(site.file, site.qualified_name, kTracebackLine) : nullptr;
+    if (code) {
+      frame = PyFrame_New(PyThreadState_Get(), code, globals, nullptr);
+      Py_DECREF(code);
     }
     PyErr_Clear();  // a failure to make the entry must not replace the real error
   }
@@ -88,7 +88,7 @@ bool ran_without_throwing(const char* module_name, Body&& body) noexcept {
 // gets the function's traceback entry and becomes a null return; nothing C++
 // leaves this frame.
 template <class Body>
-PyObject* guarded(TracebackSite& site, PyObject* module, Body&& body) noexcept {
+PyObject* guarded(const TracebackSite& site, PyObject* module, Body&& body) noexcept {
   PyObject* result = nullptr;
   if (ran_without_throwing(site.file, [&] { result = body().release(); })) return result;
   add_traceback(site, PyModule_GetDict(module));

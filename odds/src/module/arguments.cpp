@@ -4,7 +4,6 @@
 #include "solver/chain.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <string>
 
 namespace velmorin::odds {
@@ -43,14 +42,14 @@ long long whole(const char* name, PyObject* o, long long low, long long high) {
   return v;
 }
 
-// One of `choices` (null-terminated), exactly.
+// One of `choices` (null-terminated), exactly: compared as text, so that
+// neither an embedded NUL nor a lone surrogate (which has no UTF-8) passes
+// or fails unnamed.
 int choice(const char* name, PyObject* o, const char* const* choices) {
   if (!PyUnicode_Check(o)) wrong_type(name, "a str", o);
-  const char* text = PyUnicode_AsUTF8(o);
-  if (!text) throw PyErrOccurred{};
   std::string allowed;
   for (int i = 0; choices[i]; ++i) {
-    if (std::strcmp(text, choices[i]) == 0) return i;
+    if (PyUnicode_CompareWithASCIIString(o, choices[i]) == 0) return i;
     allowed += std::string(i ? " or '" : "'") + choices[i] + "'";
   }
   PyErr_Format(PyExc_ValueError, "%s must be %s, not %R", name, allowed.c_str(), o);
@@ -85,7 +84,7 @@ std::array<double, 37> wheel_of(PyObject* o) {
 
 }  // namespace
 
-std::size_t default_budget() { return (std::size_t{1} << 30) / 20 * 17 / kBytesPerState; }
+std::size_t default_budget() { return (kDefaultTableBytes - kFixedBytes) / kBytesPerState; }
 
 Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers) {
   static const char* solve_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "mode", "swap_after",

@@ -21,7 +21,8 @@ struct Request {
   PyObject* progress = nullptr;  // borrowed; null when none
 };
 
-// Default budget: what keeps the whole solve under 1 GB.
+// Default budget: the states whose memory (kDefaultTableBytes) keeps the
+// whole solve under 1 GB.
 std::size_t default_budget();
 
 // Parses solve(...)'s or trace(...)'s keywords. Throws PyErrOccurred with a

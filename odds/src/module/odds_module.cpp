@@ -51,6 +51,32 @@ class Progress {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// The GIL let go while the solver's threads work (they touch no Python),
+// and taken back only for what needs it: signals and progress.
+class WithoutGil {
+ public:
+  WithoutGil() noexcept : saved_(PyEval_SaveThread()) {}
+  ~WithoutGil() { PyEval_RestoreThread(saved_); }
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+
+  // Runs `body` with the GIL held; an error it sets stays set.
+  template <class Body>
+  void with_gil(Body&& body) {
+    PyEval_RestoreThread(saved_);
+    try {
+      body();
+    } catch (...) {
+      saved_ = PyEval_SaveThread();
+      throw;
+    }
+    saved_ = PyEval_SaveThread();
+  }
+
+ private:
+  PyThreadState* saved_;
+};
+
 Ref outcomes_of(const Settings& settings, const SessionOdds& odds) {
   Ref out = require(PyDict_New());
   const bool live = settings.rules == RuleSet::live;
@@ -73,7 +99,7 @@ Ref result_of(const Request& request, const Rules& rules, const SessionOdds& odd
     Ref pair = require(Py_BuildValue("(dd)", balance, p));
     PyList_SET_ITEM(items.get(), static_cast<Py_ssize_t>(i), pair.release());
   }
-  const double profit = odds.expected_final_balance - rules.initial_balance().as_double();
+  const double profit = odds.expected_profit;
   set_item(out.get(), "expected_spins", as_float(odds.expected_spins));
   set_item(out.get(), "expected_final_balance", as_float(odds.expected_final_balance));
   set_item(out.get(), "expected_profit", as_float(profit));
@@ -97,27 +123,52 @@ constexpr double kTolerance = 1e-12;
 // What the result promises of each probability.
 constexpr double kPromisedBound = 1e-9;
 
+// The runtime's own formatting knows no %g: the numbers are written first.
+std::string short_float(double d) {
+  char* text = PyOS_double_to_string(d, 'g', 3, 0, nullptr);
+  if (!text) throw PyErrOccurred{};
+  std::string out(text);
+  PyMem_Free(text);
+  return out;
+}
+
+[[noreturn]] void refuse_bound(double bound) {
+  const std::string message = "the solve could prove its probabilities only to within " + short_float(bound) +
+                              ", not " + short_float(kPromisedBound);
+  raise(PyExc_ArithmeticError, message.c_str());
+}
+
 Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
   const Request request = parse_request(args, kwargs, false, nullptr);
   Progress progress(request.progress);
-  const Tick tick = [&](std::size_t states) { progress.tick(states); };
   try {
     const Rules rules(request.settings);
-    const SessionOdds odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
-    if (!(odds.error_bound() <= kPromisedBound)) {
-      PyErr_Format(PyExc_ArithmeticError, "the solve could prove its probabilities only to within %g, not %g",
-                   odds.error_bound(), kPromisedBound);
-      throw PyErrOccurred{};
+    SessionOdds odds;
+    {
+      WithoutGil released;
+      const Tick tick = [&](std::size_t states) { released.with_gil([&] { progress.tick(states); }); };
+      odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
     }
+    if (!(odds.error_bound() <= kPromisedBound)) refuse_bound(odds.error_bound());
     progress.report(odds.states, true);
     return result_of(request, rules, odds);
   } catch (const BudgetExceeded& e) {
-    PyErr_Format(state_of(module).budget_exceeded,
-                 "the solve reached %zu states, more than its budget of %zu states (max_states); "
-                 "a larger base unit or smaller limits need fewer",
-                 e.reached, e.budget);
+    if (e.held) {
+      PyErr_Format(state_of(module).budget_exceeded,
+                   "the solve's tables reached %zu MB at %zu states, more than its budget of %zu states allows "
+                   "(max_states; %zu MB and %zu bytes a state); a larger base unit, smaller limits or fewer threads "
+                   "need less",
+                   e.held >> 20, e.reached, e.budget, kFixedBytes >> 20, kBytesPerState);
+    } else {
+      PyErr_Format(state_of(module).budget_exceeded,
+                   "the solve reached %zu states, more than its budget of %zu states (max_states); "
+                   "a larger base unit or smaller limits need fewer",
+                   e.reached, e.budget);
+    }
   } catch (const AmountOutOfRange&) {
     PyErr_SetString(PyExc_ValueError, "the amounts are too large for the session to be followed exactly");
+  } catch (const NoThread& e) {
+    PyErr_Format(PyExc_RuntimeError, "the solve could not start a thread to work on: %s", e.what());
   } catch (const EndlessSession&) {
     PyErr_SetString(PyExc_ValueError, "with these settings some sessions never end: no spin can move their balance");
   }
@@ -175,10 +226,10 @@ Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
   throw PyErrOccurred{};
 }
 
-core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
-core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
-core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
-core::TracebackSite g_threads_site{"_velmorin_odds", "_velmorin_odds.default_threads"};
+const core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
+const core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
+const core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
+const core::TracebackSite g_threads_site{"_velmorin_odds", "_velmorin_odds.default_threads"};
 
 PyObject* py_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
   return core::guarded(g_solve_site, module, [&] { return solve_impl(module, args, kwargs); });
@@ -196,10 +247,12 @@ PyObject* py_default_threads(PyObject* module, PyObject*) {
 
 PyMethodDef g_functions[] = {
     {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
-     "solve(*, rules, base_unit, balance, goal, max_loss, mode, swap_after, table_max, wheel, max_states, progress, "
-     "color, threads)\n--\n\nOne session solved exactly; see the velmorin_odds package."},
+     "solve(*, rules='live', base_unit, balance, goal, max_loss, mode='Agressive', swap_after=0, table_max=None, "
+     "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None)\n--\n\n"
+     "One session solved exactly; see the velmorin_odds package."},
     {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
-     "trace(*, rules, base_unit, balance, goal, max_loss, numbers, mode, swap_after, table_max, color)\n--\n\n"
+     "trace(*, rules='live', base_unit, balance, goal, max_loss, numbers, mode='Agressive', swap_after=0, "
+     "table_max=None, color='Red')\n--\n\n"
      "The solver's states along one sequence of winning numbers (for tests)."},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
     {"default_threads", py_default_threads, METH_NOARGS, "The threads a solve uses unless told."},
@@ -210,7 +263,8 @@ int exec_module(PyObject* module) {
   const bool ok = core::ran_without_throwing("_velmorin_odds", [&] {
     ModuleState& st = state_of(module);
     st.budget_exceeded = require(PyErr_NewExceptionWithDoc("velmorin_odds.StateBudgetExceeded",
-                                                           "A solve found more states than its budget allows.",
+                                                           "A solve found more states, or held more memory, than "
+                                                           "its budget allows.",
                                                            PyExc_MemoryError, nullptr))
                              .release();
     require_status(PyModule_AddObjectRef(module, "StateBudgetExceeded", st.budget_exceeded));

@@ -93,6 +93,45 @@ class Index {
 
 }  // namespace
 
+template <class T>
+std::size_t bytes_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+std::size_t bytes_held(const Chain& chain, const Scratch& scratch) {
+  // An ending in explore's look-up: a node of a key, a number and a hash.
+  constexpr std::size_t kEndingLookup = 64;
+  const Scratch& s = scratch;
+  return bytes_of(chain.playing) + bytes_of(chain.endings) + chain.endings.capacity() * kEndingLookup +
+         bytes_of(chain.exits) + bytes_of(chain.next) + bytes_of(s.index) + bytes_of(s.keyed) + bytes_of(s.order) +
+         bytes_of(s.position) + bytes_of(s.next) + bytes_of(s.first) + bytes_of(s.from) + bytes_of(s.fill) +
+         bytes_of(s.reached) + bytes_of(s.leads_out) + bytes_of(s.sorts) + bytes_of(s.waiting) + bytes_of(s.before);
+}
+
+namespace {
+
+// What explore's tables will add when they next grow, if they may before the
+// next count: a table grows into a new one twice its size while the old one
+// is still held, and the count is told before that, not after. Within a
+// batch of kCountBatch states, at most kMaxClasses look-ups each.
+std::size_t growth_ahead(const Chain& chain, const Scratch& scratch) {
+  constexpr std::size_t kAhead = kCountBatch * kMaxClasses;
+  std::size_t growth = 0;
+  const auto ahead = [&](const auto& table, std::size_t size, std::size_t room, std::size_t coming) {
+    if (size + coming > room) growth += 2 * std::max<std::size_t>(table.capacity(), 1) * sizeof(table[0]);
+  };
+  // The index grows at half load; it holds every state looked up.
+  ahead(scratch.index, 2 * (chain.playing.size() + chain.ended + chain.exits.size()), scratch.index.size(), 2 * kAhead);
+  ahead(chain.playing, chain.playing.size(), chain.playing.capacity(), kCountBatch);
+  // A playing state's successors are added once it is followed, perhaps
+  // long after it was counted: as many as the states counted will need.
+  ahead(chain.next, kMaxClasses * chain.playing.size(), chain.next.capacity(), kMaxClasses * kCountBatch);
+  ahead(chain.exits, chain.exits.size(), chain.exits.capacity(), kAhead);
+  return growth;
+}
+
+}  // namespace
+
 bool state_before(const State& a, const State& b) {
   const State x = key_of(a), y = key_of(b);
   if (x.high != y.high) return x.high < y.high;
@@ -114,6 +153,7 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
   auto counted = [&] {
     if (++uncounted < kCountBatch) return;
     count.add(uncounted);
+    count.hold(scratch.held, bytes_held(chain, scratch) + growth_ahead(chain, scratch));
     uncounted = 0;
   };
   struct EndingKey {
@@ -169,6 +209,7 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
     if (i % kTickEvery == 0) tick(chain.states());
   }
   count.add(uncounted);
+  count.hold(scratch.held, bytes_held(chain, scratch));
 }
 
 }  // namespace velmorin::odds

@@ -18,40 +18,67 @@ namespace velmorin::odds {
 using Tick = std::function<void(std::size_t states)>;
 inline constexpr std::size_t kTickEvery = 1 << 14;
 
-// More states than the budget allows.
+// More states than the budget allows, or more memory held than its states
+// may take (`held`: the bytes, 0 when the states were too many).
 struct BudgetExceeded : std::runtime_error {
-  BudgetExceeded(std::size_t reached, std::size_t budget)
-      : std::runtime_error("state budget exceeded"), reached(reached), budget(budget) {}
-  std::size_t reached, budget;
+  BudgetExceeded(std::size_t reached, std::size_t budget, std::size_t held = 0)
+      : std::runtime_error("state budget exceeded"), reached(reached), budget(budget), held(held) {}
+  std::size_t reached, budget, held;
 };
 
+// Not even one thread could be started to solve on.
+struct NoThread : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What a budget of states allows to be held at once, all threads' tables
+// together: kBytesPerState a state and kFixedBytes besides (each thread's
+// smallest tables, the room made at once). Counted as the tables'
+// capacities are; the allocator's own keeping adds up to about a tenth
+// (measured), the interpreter some 30 MB.
+inline constexpr std::size_t kBytesPerState = 64;
+inline constexpr std::size_t kFixedBytes = std::size_t{64} << 20;
+// The default budget's memory: the tables of a solve at most this, so that
+// the whole process stays under 1 GB.
+inline constexpr std::size_t kDefaultTableBytes = std::size_t{768} << 20;
+
 // The states found so far, by every stretch being explored, against the
-// budget. Stretches are explored on several threads at once, so each adds
-// its states in batches of kCountBatch (one atomic addition per batch): the
-// total may pass the budget by a batch per thread before a stretch notices,
-// and solve_session checks the exact total once all are found.
+// budget; and the bytes held at once by each thread's tables and the
+// session's, against the budget's memory. The bytes held per counted state
+// range from about 25 (many small stretches, each thread's tables reused) to
+// about 250 (a few huge stretches being explored and solved at once), so
+// the states alone cannot bound the memory: a solve is refused at whichever
+// is passed first. Stretches are explored on several threads at once, so
+// each adds its states in batches of kCountBatch (one atomic addition per
+// batch): the total may pass the budget by a batch per thread before a
+// stretch notices, and solve_session checks the exact total once all are
+// found.
 class StateCount {
  public:
-  explicit StateCount(std::size_t budget) : budget_(budget) {}
+  explicit StateCount(std::size_t budget) : budget_(budget), bytes_budget_(kFixedBytes + budget * kBytesPerState) {}
   // Adds `n` states; throws BudgetExceeded once the total passes the budget.
   void add(std::size_t n) {
     const std::size_t total = total_.fetch_add(n, std::memory_order_relaxed) + n;
     if (total > budget_) throw BudgetExceeded(total, budget_);
   }
+  // One holder's tables (a thread's, the session's) now hold `now` bytes;
+  // `held` is the figure it gave last, updated. Throws BudgetExceeded when
+  // a growth takes the total past the budget's memory.
+  void hold(std::size_t& held, std::size_t now) {
+    const std::size_t change = now - held;  // modulo 2^64: a shrinking is a wrapped addition
+    const std::size_t total = held_.fetch_add(change, std::memory_order_relaxed) + change;
+    const bool grew = now > held;
+    held = now;
+    if (grew && total > bytes_budget_) throw BudgetExceeded(this->total(), budget_, total);
+  }
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
   std::size_t budget() const { return budget_; }
 
  private:
-  std::atomic<std::size_t> total_{0};
-  const std::size_t budget_;
+  std::atomic<std::size_t> total_{0}, held_{0};
+  const std::size_t budget_, bytes_budget_;
 };
 inline constexpr std::size_t kCountBatch = 256;
-
-// Bytes the chain and its solution take per state, all arrays together
-// (measured: about 68 on 64-bit Linux, growth of the arrays included). Only
-// one stretch is held at a time, but a stretch may in principle hold every
-// state, so the default budget is sized with this.
-inline constexpr std::size_t kBytesPerState = 80;
 
 // A successor: a playing state's index, an ending's (below) with kEnded set,
 // or a state of a higher high's stretch with kExit set.
@@ -118,7 +145,14 @@ struct Scratch {
   };
   std::vector<Sorts> sorts;
   std::vector<double> waiting, before;
+  // The bytes of this thread's tables (its chain's and these) last given
+  // to the state count.
+  std::size_t held = 0;
 };
+
+// The bytes `chain` and `scratch` hold, by their tables' capacities (an
+// ending's look-up in explore included).
+std::size_t bytes_held(const Chain& chain, const Scratch& scratch);
 
 // An order of states in which one state of the chain (an int and a float of
 // one value alike) is one: by highest balance first, so that a stretch

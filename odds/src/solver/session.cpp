@@ -22,6 +22,7 @@
 #include <mutex>
 #include <numeric>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 namespace velmorin::odds {
@@ -57,6 +58,40 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
 // The most states a stretch makes room for before it finds them: about 4 MB
 // of index and 14 MB of states and spins a thread.
 constexpr std::size_t kRoomAtOnce = std::size_t{1} << 18;
+
+// What the session keeps of a stretch, beyond its endings and exits: the
+// stretch itself, its node in the index of entries and its place in the
+// queue, and the order and mass of the last pass over them.
+constexpr std::size_t kStretchBytes = sizeof(Stretch) + 128;
+// And of each ending: itself, and its share of the final balances' table.
+constexpr std::size_t kEndingBytes = sizeof(Ending) + 40;
+
+// The bytes a solve of `chain` adds to `scratch`'s tables: what each of
+// them needs beyond the room it has.
+std::size_t solve_growth(const Chain& chain, const Scratch& scratch) {
+  const std::size_t n = chain.playing.size();
+  std::size_t on = 0;  // spins to playing states: the search backwards lists each
+  for (const std::uint32_t w : chain.next) on += w != kNone && !(w & kKinds);
+  std::size_t growth = 0;
+  const auto need = [&](const auto& table, std::size_t count) {
+    const std::size_t bytes = count * sizeof(table[0]), room = table.capacity() * sizeof(table[0]);
+    growth += bytes > room ? bytes - room : 0;
+  };
+  need(scratch.keyed, n), need(scratch.order, n), need(scratch.position, n), need(scratch.next, n * kMaxClasses);
+  need(scratch.first, n + 1), need(scratch.from, on), need(scratch.fill, n), need(scratch.reached, n);
+  need(scratch.leads_out, n), need(scratch.sorts, n), need(scratch.waiting, n), need(scratch.before, n);
+  return growth;
+}
+
+// After a stretch past the room made at once, its tables are let go, so that
+// a thread holds no more than the stretch it works on needs.
+void let_go_if_large(Chain& chain, Scratch& scratch) {
+  if (chain.playing.capacity() <= kRoomAtOnce && scratch.index.size() <= 2 * kRoomAtOnce) return;
+  const std::size_t held = scratch.held;
+  chain = Chain{};
+  scratch = Scratch{};
+  scratch.held = held;
+}
 
 // The probability of each final balance, gathered from every stretch: open
 // addressing on the balance's bits (0 and -0 as one; an int and a float of
@@ -122,7 +157,7 @@ class Stretches {
     }
     std::vector<std::jthread> workers;
     try {
-      for (unsigned t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+      start_workers(workers, threads);
       std::unique_lock lock(mutex_);
       while (!finished()) {
         changed_.wait_for(lock, std::chrono::milliseconds(20));
@@ -142,6 +177,21 @@ class Stretches {
   std::deque<Stretch>& all() { return stretches_; }
 
  private:
+  // Up to `threads` workers: as many as the system lets start (a limit on
+  // threads or on address space), at least one. The result is the same on
+  // any number of them.
+  void start_workers(std::vector<std::jthread>& workers, unsigned threads) {
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error& e) {
+        if (workers.empty()) throw NoThread(e.what());
+        return;
+      }
+    }
+  }
+
   bool finished() const { return stop_ || (queue_.empty() && running_ == 0); }
   void give_up() {
     {
@@ -157,8 +207,14 @@ class Stretches {
     if (added) {
       stretches_.emplace_back().entry = entry;
       queue_.push({entry.high, at->second});
+      keep(kStretchBytes);
     }
     return at->second;
+  }
+  // The session's own tables grew by `bytes`. Under the lock.
+  void keep(std::size_t bytes) {
+    session_bytes_ += bytes;
+    count_.hold(session_held_, session_bytes_);
   }
 
   void work() {
@@ -204,6 +260,8 @@ class Stretches {
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
     explore(rules_, stretch.entry, room, count_, scratch, chain, cancel);
+    if (scratch.index.size() > 2 * kRoomAtOnce) std::vector<IndexSlot>().swap(scratch.index);  // the solve needs none
+    count_.hold(scratch.held, bytes_held(chain, scratch) + solve_growth(chain, scratch));
     std::size_t seen = largest_.load(std::memory_order_relaxed);
     while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {
     }
@@ -216,6 +274,13 @@ class Stretches {
     stretch.playing_states = chain.playing.size();
     stretch.endings = endings_of(chain, stretch.unit);
     stretch.unit.ended_probability = {};  // now in the endings
+    {
+      std::lock_guard lock(mutex_);
+      keep(stretch.endings.capacity() * kEndingBytes +
+           (stretch.exit_to.capacity() + stretch.unit.exit_mass.capacity()) * sizeof(double));
+    }
+    let_go_if_large(chain, scratch);
+    count_.hold(scratch.held, bytes_held(chain, scratch));
   }
   bool stop_requested() {
     std::lock_guard lock(mutex_);
@@ -239,6 +304,7 @@ class Stretches {
   // taken are small.
   std::priority_queue<std::pair<double, std::size_t>> queue_;
   std::size_t running_ = 0;
+  std::size_t session_bytes_ = 0, session_held_ = 0;  // the session's tables, and what the count was told
   std::atomic<std::size_t> largest_{0};  // states of the largest stretch found
   bool stop_ = false;
   std::exception_ptr error_;
@@ -322,14 +388,19 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
   // Mass taken back in the sweeps (negative mass) may leave a probability
   // of nearly nothing a little below 0; the true one is not, so 0 is nearer.
   for (std::size_t o = 0; o < kOutcomes; ++o) odds.outcome[o] = std::max(0.0, outcomes[o].value());
-  Sum balance;
+  // The profit as the sum of each final balance's difference from the
+  // start: a large bankroll's digits would swamp it in a difference of sums.
+  const double initial = rules.initial_balance().as_double();
+  Sum balance, profit;
   for (const auto& [b, sum] : std::move(finals).sorted()) {
     const double p = std::max(0.0, sum.value());
     odds.distribution.push_back({b, p});
     balance.add(b * p);
+    profit.add((b - initial) * p);
   }
   odds.expected_spins = spins.value();
   odds.expected_final_balance = balance.value();
+  odds.expected_profit = profit.value();
   // The margin covers the bound's own arithmetic and the errors carried
   // on by a unit of mass that ends with a probability a little above 1.
   odds.rounding = bound.value() * (1.0 + 1e-6);

@@ -63,6 +63,7 @@ struct SessionOdds {
   std::array<double, kOutcomes> outcome{};
   std::vector<std::pair<double, double>> distribution;  // (final balance, probability), increasing balances
   double expected_spins = 0.0, expected_final_balance = 0.0;
+  double expected_profit = 0.0;  // the final balance's expected difference from the start
   double dropped = 0.0, rounding = 0.0;
   double error_bound() const { return dropped + rounding; }
   std::size_t states = 0, playing_states = 0, stretches = 0, largest_stretch = 0, sweeps = 0;

@@ -1,0 +1,52 @@
+"""The odds solver in isolated sub-interpreters (each with its own GIL and
+allocator), several at once: what the module keeps belongs to the interpreter
+that made it. Each case runs in a child process."""
+import textwrap
+
+from support.child import run_child
+
+# Run in each sub-interpreter: errors raised through solve (each with the
+# module's traceback entry), then a solve that succeeds.
+IN_EACH = """
+    import velmorin_odds
+    for _ in range(2000):
+        try:
+            velmorin_odds.solve(rules="live", base_unit=0, balance=100, goal=20, max_loss=50)
+        except ValueError as e:
+            assert "base_unit" in str(e)
+    r = velmorin_odds.solve(rules="live", base_unit=1, balance=40, goal=6, max_loss=20)
+    assert abs(sum(r["outcomes"].values()) - 1) < 1e-9
+"""
+
+
+def test_isolated_interpreters_raise_through_solve_at_once_and_the_main_one_after_them():
+    out = run_child(f"""
+        import sys, threading, traceback
+        import _xxsubinterpreters as interpreters
+        code = "import sys\\nsys.path[:0] = " + repr(sys.path) + "\\n" + {textwrap.dedent(IN_EACH)!r}
+
+        failures = []
+
+        def run():
+            interpreter = interpreters.create(isolated=True)
+            try:
+                interpreters.run_string(interpreter, code)
+            except Exception as e:
+                failures.append(repr(e))
+            finally:
+                interpreters.destroy(interpreter)
+        threads = [threading.Thread(target=run) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(failures)
+        # The main interpreter, after the others have ended.
+        import velmorin_odds
+        for _ in range(3):
+            try:
+                velmorin_odds.solve(rules="live", base_unit=0, balance=100, goal=20, max_loss=50)
+            except ValueError as e:
+                print(traceback.extract_tb(e.__traceback__)[-1].name)
+    """)
+    assert out == "[]\n" + "_velmorin_odds.solve\n" * 3
