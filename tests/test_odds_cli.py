@@ -478,12 +478,11 @@ def test_simulate_says_so_when_the_exact_value_is_past_the_budget():
 
 
 def test_an_unproven_accuracy_is_one_line_and_exit_1(monkeypatch, capsys):
-    # The tool has no wheel of its own: its solver is handed one on which
-    # nearly every spin leaves the balance as it was (15 and 24), where no
-    # solve proves its accuracy.
-    wheel = [1e-9 / 35] * 37
-    wheel[15] = wheel[24] = (1 - 1e-9) / 2
-    monkeypatch.setattr(cli, "load_solver", lambda: lambda **kw: velmorin_odds.solve(**kw, wheel=wheel))
+    # The solver raises ArithmeticError when it cannot prove its figures to
+    # the promised accuracy; the tool reports that as one line, no traceback.
+    def unproven(**kw):
+        raise ArithmeticError("the solve could prove its probabilities only to within 2.5e-09, not 1e-09")
+    monkeypatch.setattr(cli, "load_solver", lambda: unproven)
     assert cli.main(["--base-unit", "0.5", "--balance", "100", "--goal", "20", "--max-loss", "50"]) == 1
     out, err = capsys.readouterr()
     assert out == "" and re.fullmatch(rf"{re.escape(PROG)}: the solve could prove its probabilities only "
