@@ -76,12 +76,15 @@ def win_probability(result):
     return result["outcomes"][WIN[result["rules"]]]
 
 
-def rank(rows):
-    """Rows (dicts with "setting" and "result") best first: highest probability of reaching the
-    goal, then highest expected profit, then the grid's order."""
+def rank(rows, by="win"):
+    """Rows (dicts with "setting" and "result") best first. By "win": highest probability of
+    reaching the goal, then highest expected profit; by "profit": the other way round; ties keep
+    the order of the grid."""
     def key(item):
         index, row = item
-        return (-round(win_probability(row["result"]) / TIE), -row["result"]["expected_profit"], index)
+        win = -round(win_probability(row["result"]) / TIE)
+        profit = -row["result"]["expected_profit"]
+        return (win, profit, index) if by == "win" else (profit, win, index)
     return [row for _, row in sorted(enumerate(rows), key=key)]
 
 
