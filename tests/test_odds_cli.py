@@ -59,6 +59,12 @@ def run_cli(*args, cwd=None):
     (["--base-unit", "0.2", "--seed", "3"], "--seed"),
     (["--base-unit", "0.2", "--max-states", "0"], "--max-states"),
     (["--base-unit", "0.2", "--unknown"], "--unknown"),
+    (["--base-unit", "0.2", "--sessions", "0"], "--sessions"),
+    (["--base-unit", "0.2", "--sessions", "1001"], "--sessions"),
+    (["--base-unit", "0.2", "--total-loss", "50"], "--total-loss"),
+    (["--base-unit", "0.2", "--sessions", "3", "--total-loss", "-1"], "--total-loss"),
+    (["--base-unit", "0.2", "--exact-balances"], "--exact-balances"),
+    (["--table", "micro", "--rank-by", "luck"], "--rank-by"),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_bad_input_is_one_line_and_exit_2(tmp_path, args, named):
     proc = run_cli(*args, cwd=tmp_path)
@@ -491,6 +497,29 @@ def test_simulate_pools_the_built_estimate_and_checks_coverage(args):
     assert sim["covered"] is (sim["wilson_95"][0] <= exact <= sim["wilson_95"][1])
     # The interval misses 1 time in 20 by chance; the pooled estimate must not stray further.
     assert abs(sim["probability"] - exact) < 4.5 * math.sqrt(exact * (1 - exact) / sim["sessions"])
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    (["--base-unit", "2", "--sessions", "10", "--total-loss", "60"],
+     dict(rules="live", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0)),
+    (["--candidates", "2,1", "--thresholds", "0", "--mode", "Conservative", "--rank-by", "profit",
+      "--sessions", "10", "--total-loss", "60"],
+     dict(rules="live", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0, mode="Conservative")),
+], ids=["one setting", "comparison"])
+def test_sessions_give_the_night_in_the_json_the_text_and_the_picture(tmp_path, args, kwargs):
+    import matplotlib.image
+    png = tmp_path / "night.png"
+    doc = json_of(run_cli(*args, "--json", "--plot", png))
+    expected = night.night(solved(**kwargs), 100.0, 10, 60.0)
+    assert doc["sessions"] == json.loads(json.dumps(expected))
+    assert matplotlib.image.imread(png).shape[1] > 1000   # the night has a panel of its own
+    text = run_cli(*args).stdout
+    q = expected["percentiles"]
+    assert (f"A night of 10 sessions of base unit 2, Conservative" if "--mode" in args else
+            "A night of 10 sessions of base unit 2, Agressive") in text
+    assert f"{100 * expected['chance_ahead']:10.3f} %" in text
+    assert f"{q[5]:+10.2f} / {q[50]:+.2f} / {q[95]:+.2f}" in text
+    assert f"loses more than 60:" in text and f"{100 * expected['chance_losing_more']:10.3f} %" in text
 
 
 def test_simulate_as_text():
