@@ -10,6 +10,8 @@ place of its estimates.
 import dataclasses
 import math
 
+from .simulate import SESSIONS_PER_ESTIMATE, Z95
+
 MODES = ("Conservative", "Agressive")
 DEFAULT_THRESHOLDS = (0, 2, 4)
 # Units staked per step on all five bets (the colour 7 or 8, dozen 2, column 3, two double streets 1 each).
@@ -95,6 +97,6 @@ def published_pick(candidates, percentages, balance, goal, max_loss):
     return scores.index(max(scores))
 
 
-def estimate_half_width(probability, sessions=10000, z=1.959963984540054):
+def estimate_half_width(probability, sessions=SESSIONS_PER_ESTIMATE, z=Z95):
     """Half-width, in percentage points, of the 95% sampling noise of one estimate."""
     return 100 * z * math.sqrt(probability * (1 - probability) / sessions)
