@@ -82,6 +82,13 @@ def _settings_panels(win_ax, profit_ax, view):
                     label=label)
         profit_ax.plot(x, [r["result"]["expected_profit"] if plays(r) else math.nan for r in rs], "o-",
                        label=label)
+    # The frontier (no other setting better on both counts), ringed alike in both panels.
+    frontier = [r for r in rows if r.get("frontier")]
+    if frontier:
+        for ax, value in ((win_ax, lambda r: 100 * win_probability(r["result"])),
+                          (profit_ax, lambda r: r["result"]["expected_profit"])):
+            ax.plot([r["setting"].base_unit for r in frontier], [value(r) for r in frontier], "o", markersize=11,
+                    markerfacecolor="none", markeredgecolor="black", label="frontier")
     for ax in (win_ax, profit_ax):
         for bu in idle:
             ax.axvspan(bu / 1.15, bu * 1.15, color="grey", alpha=0.2, linewidth=0)
