@@ -68,5 +68,5 @@ bench: build ## benchmarks of the estimate and of the exact solver; fails when a
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds_memory.py || status=1; \
 	exit $$status
 
-clean: ## remove every folder the Makefile makes: build*/, dist/, demo-output/ (.venv stays)
-	rm -rf build*/ $(BUILD) $(CLEAN_DIRS) demo-output
+clean: ## remove every folder the Makefile and the tests make: build*/, dist/, demo-output/, caches (.venv stays)
+	rm -rf build*/ $(BUILD) $(CLEAN_DIRS) demo-output .hypothesis .pytest_cache $(shell find . -path ./.venv -prune -o -type d -name __pycache__ -print)

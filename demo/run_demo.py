@@ -21,9 +21,6 @@ Run with --help for the settings; HOSTSIM_* variables (hostsim/README.md) are
 passed on to the simulated host.
 """
 import argparse
-import email
-import email.policy
-import html.parser
 import json
 import math
 import os
@@ -32,7 +29,6 @@ import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -40,8 +36,14 @@ BUILD_DIR = pathlib.Path(os.environ.get("VELMORIN_BUILD_DIR") or ROOT / "build" 
 HOSTSIM_DIR = ROOT / "hostsim"
 SAMPLE_FRONT_END = HOSTSIM_DIR / "frontend"
 MARKER = ".velmorin-demo"          # marks a folder this demo made, so it may empty it again
-SESSIONS_PER_ESTIMATE = 10000      # fixed by Velmorin_Percentage
-Z95 = 1.959963984540054            # two-sided 95% normal quantile
+# The demo's own parts beside it; the odds package (its Wilson interval, its solver) from the build.
+for _path in (pathlib.Path(__file__).resolve().parent, BUILD_DIR):
+    if str(_path) not in sys.path:
+        sys.path.insert(0, str(_path))
+
+from front_end import form_settings, install_front_end  # noqa: E402
+from session_summary import moving, summary, write_table_rounds  # noqa: E402
+from estimates import estimate_at, exact_odds, propose_base_unit, swap_text  # noqa: E402
 
 
 def money(text, positive=False):
@@ -70,39 +72,69 @@ def spin_count(text):
     return value
 
 
+SWAP_RULE = """\
+the colour swap threshold: the colour is swapped on the N-th consecutive spin
+off it. The count starts at 1 when the session starts, so until a spin has
+fallen on the colour the first spin off it already counts as two: with 2 (the
+default), a first round off the colour swaps at once and round 2 plays the
+other colour; with 1, nothing swaps before a spin has fallen on the colour.
+0 never swaps."""
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(description="Dry run of the Velmorin plug-in against the simulated host.")
+    p = argparse.ArgumentParser(description="Dry run of the Velmorin plug-in against the simulated host.",
+                                epilog=SWAP_RULE)
     p.add_argument("--output", default=str(ROOT / "demo-output"), help="output folder (default: demo-output/)")
     p.add_argument("--seed", default=os.environ.get("HOSTSIM_SEED") or "7",
                    help="seed of the simulated wheels (default: HOSTSIM_SEED, else 7)")
-    p.add_argument("--casino", default="Demo Casino")
+    p.add_argument("--casino", default="Demo Casino",
+                   help="casino name handed to the host's functions, as the host's form would (default: Demo Casino)")
     p.add_argument("--table", default="Standard Roulette",
                    help='table name; "micro" or "high" in it picks those table profiles (hostsim/README.md)')
-    p.add_argument("--currency", default="EUR")
+    p.add_argument("--currency", default="EUR",
+                   help="currency handed to the host's base unit list (default: EUR)")
     p.add_argument("--bankroll", type=money, default=100.0, help="initial balance (default 100)")
     p.add_argument("--goal", type=money, default=20.0, help="profit target (default 20)")
     p.add_argument("--max-loss", type=money, default=50.0, help="loss limit (default 50)")
     p.add_argument("--base-unit", type=lambda text: money(text, positive=True), default=None,
                    help="play at this base unit instead of the one Velmorin_Optimal_Base_Unit proposes")
-    p.add_argument("--colour", choices=("Red", "Black"), default="Red")
-    p.add_argument("--mode", choices=("Conservative", "Agressive"), default="Conservative")
+    p.add_argument("--colour", choices=("Red", "Black"), default="Red",
+                   help="colour the live session starts on, as chosen on the strategy form (default: Red)")
+    p.add_argument("--mode", choices=("Conservative", "Agressive"), default="Conservative",
+                   help="stake mode of the live session, spelled as the host spells it: Conservative stakes 7 "
+                        "units per step on the colour, Agressive 8 (default: Conservative)")
     p.add_argument("--threshold", type=spin_count, default=2,
-                   help="swap the colour after N spins off it (0: never)")
+                   help="the form's colour swap threshold: swap on the N-th spin in a row off the colour, the "
+                        "session's first spin off it counting as two (see below); 0 never swaps (default: 2)")
     p.add_argument("--to-addr", default="player@example.org", help="recipient of the session report")
     p.add_argument("--no-graph", action="store_true", help="play without the live graph (no PNG)")
     p.add_argument("--no-exact", action="store_true",
-                   help="leave out the exact odds beside the estimate (the solver's tables take tens of MB)")
+                   help="leave out the exact odds beside the estimate (they take the solver a second or "
+                        "more at small base units)")
     return p.parse_args(argv)
 
 
 def build_version():
-    """The version the build was configured with (CMake writes it beside lib/),
-    else, for modules from elsewhere (dist/), the one of these sources."""
+    """The version the build was configured with (CMake writes it beside lib/), else the one of
+    these sources; "+dev" and the commit when the sources are a git checkout past it (no tag
+    v<version> on the commit checked out): the code run is then not the release."""
     path = BUILD_DIR.parent / "velmorin-version.txt"
     if path.is_file():
-        return path.read_text().strip()
-    found = re.search(r"^project\(Velmorin VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(), re.MULTILINE)
-    return found.group(1) if found else "(version unknown)"
+        version = path.read_text().strip()
+    else:
+        found = re.search(r"^project\(Velmorin VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(),
+                          re.MULTILINE)
+        version = found.group(1) if found else "(version unknown)"
+    try:
+        run = lambda *a: subprocess.run(["git", "-C", str(ROOT), *a], capture_output=True, text=True, timeout=10)
+        commit = run("rev-parse", "--short", "HEAD")
+        if commit.returncode != 0:
+            return version          # not a checkout (a release package): the version it carries
+        if run("describe", "--tags", "--exact-match", "--match", f"v{version}").returncode == 0:
+            return version
+        return f"{version}+dev.g{commit.stdout.strip()}"
+    except (OSError, subprocess.SubprocessError):
+        return version
 
 
 # ---- output folder -------------------------------------------------------------------------
@@ -124,187 +156,6 @@ def prepare_output(folder):
     folder.mkdir(parents=True, exist_ok=True)
     (folder / MARKER).write_text("made by demo/run_demo.py; emptied at its next run\n")
     return folder
-
-
-# ---- front end and form settings -------------------------------------------------------------
-
-def built_module(name):
-    found = sorted(BUILD_DIR.glob(f"{name}.*.so")) + sorted(BUILD_DIR.glob(f"{name}.*.pyd"))
-    return found[0] if found else None
-
-
-def install_front_end(out):
-    """Copies the sample front end and installs the strategy into the copy, as a packed host
-    would: the installer is imported in a new interpreter whose sys._MEIPASS names the copy."""
-    front_end = out / "frontend"
-    shutil.copytree(SAMPLE_FRONT_END, front_end)
-    if built_module("Add_strategy_Velmorin") is None:
-        print(f"  installer module not built in {BUILD_DIR}: using the sample front end as it is")
-        return front_end, False
-    code = f"import sys; sys._MEIPASS = {str(front_end)!r}; import Add_strategy_Velmorin"
-    env = dict(os.environ, PYTHONPATH=str(BUILD_DIR))
-    proc = subprocess.run([sys.executable, "-c", code], cwd=front_end, env=env, capture_output=True, text=True,
-                          timeout=60)
-    if proc.returncode != 0 or proc.stdout.strip():
-        raise SystemExit(f"installer failed:\n{proc.stdout}{proc.stderr}")
-    return front_end, True
-
-
-class FormReader(html.parser.HTMLParser):
-    """The named controls of the page's form, in document order: (tag, name, type, options)."""
-
-    def __init__(self):
-        super().__init__()
-        self.controls = []
-        self._select = None
-
-    def handle_starttag(self, tag, attrs):
-        attrs = dict(attrs)
-        if tag in ("input", "select") and attrs.get("name"):
-            control = {"tag": tag, "name": attrs["name"], "type": attrs.get("type", "text"), "options": []}
-            self.controls.append(control)
-            if tag == "select":
-                self._select = control
-        elif tag == "option" and self._select is not None:
-            self._select["options"].append({"value": attrs.get("value", ""), "disabled": "disabled" in attrs,
-                                            "selected": "selected" in attrs})
-
-    def handle_endtag(self, tag):
-        if tag == "select":
-            self._select = None
-
-
-def form_settings(index_html, chosen, installed=True):
-    """The JSON object the host saves: every submitted control, name to value, as the page's own
-    form data would hold it after the user chose `chosen` (name to value); a select left on a
-    disabled entry is not submitted. On a page without the strategy (`installed` false) the
-    strategy's choices are added after the page's own fields."""
-    reader = FormReader()
-    reader.feed(pathlib.Path(index_html).read_text())
-    names = {c["name"] for c in reader.controls}
-    if installed and set(chosen) - names:
-        raise SystemExit(f"the host page has no field {', '.join(sorted(set(chosen) - names))}")
-    data = {}
-    for control in reader.controls:
-        name, options = control["name"], control["options"]
-        if name in chosen:
-            if installed and control["tag"] == "select" and chosen[name] not in [o["value"] for o in options]:
-                raise SystemExit(f"the host page offers no {chosen[name]!r} for {name}")
-            data[name] = chosen[name]
-        elif control["tag"] == "select":
-            picked = next((o for o in options if o["selected"]), options[0] if options else None)
-            if picked is not None and not picked["disabled"]:
-                data[name] = picked["value"]
-        else:
-            data[name] = ""
-    data.update({name: value for name, value in chosen.items() if name not in data})
-    return data
-
-
-# ---- estimates --------------------------------------------------------------------------------
-
-def wilson(percent, n=SESSIONS_PER_ESTIMATE, z=Z95):
-    """95% Wilson score interval, in percent, of `percent` observed over n sessions."""
-    p = percent / 100
-    denominator = 1 + z * z / n
-    centre = (p + z * z / (2 * n)) / denominator
-    half = z / denominator * math.sqrt(p * (1 - p) / n + z * z / (4 * n * n))
-    return max(0.0, centre - half) * 100, min(1.0, centre + half) * 100
-
-
-def with_interval(percent):
-    low, high = wilson(percent)
-    return f"{percent:6.2f} %   95% interval {low:.2f} to {high:.2f} %"
-
-
-class Ticker:
-    """A dot every `every` seconds while a long call runs. The call itself is left alone: the
-    demo writes nothing into the plug-in's namespace, so it runs as the host would run it."""
-
-    def __init__(self, every=0.5, prefix="  "):
-        self.every, self.prefix = every, prefix
-        self.stop = threading.Event()
-        self.dots = 0
-
-    def _tick(self):
-        while not self.stop.wait(self.every):
-            print((self.prefix if self.dots == 0 else "") + ".", end="", flush=True)
-            self.dots += 1
-
-    def __enter__(self):
-        self.started = time.perf_counter()
-        self.thread = threading.Thread(target=self._tick, daemon=True)
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop.set()
-        self.thread.join()
-        if self.dots:
-            print()
-        self.seconds = time.perf_counter() - self.started
-
-
-def propose_base_unit(velmorin, tavrinox, args):
-    candidates = list(tavrinox.profile_for(args.table).base_units)
-    fitting = [c for c in candidates if c <= args.goal and c <= args.bankroll and c <= args.max_loss]
-    print(f"  candidates of {args.table!r}: {', '.join(map(str, candidates))}; "
-          f"{len(fitting)} within the goal, the bankroll and the loss limit, "
-          f"{SESSIONS_PER_ESTIMATE} sessions each")
-    if not fitting:
-        # The search would still name its first candidate, at 0 %: nothing to play.
-        print(f"  no base unit fits: every candidate of {args.table!r} is above the goal {args.goal:.2f}, "
-              f"the bankroll {args.bankroll:.2f} or the loss limit {args.max_loss:.2f}; nothing is played")
-        return None, None
-    with Ticker() as ticker:
-        base_unit, percent = velmorin.Velmorin_Optimal_Base_Unit(
-            args.casino, args.table, args.currency, args.bankroll, args.goal, args.max_loss, "demo")
-    print(f"  proposed base unit: {base_unit} at {with_interval(percent).strip()}   ({ticker.seconds:.1f} s)")
-    return base_unit, percent
-
-
-def estimate_at(velmorin, base_unit, args):
-    with Ticker() as ticker:
-        percent = velmorin.Velmorin_Percentage(base_unit, args.bankroll, args.goal, args.max_loss, "demo", False)
-    print(f"  win probability at base unit {base_unit}: {with_interval(percent).strip()}"
-          f"   ({SESSIONS_PER_ESTIMATE} sessions, {ticker.seconds:.1f} s)")
-    return percent
-
-
-# ---- exact odds ----------------------------------------------------------------------------
-
-def exact_odds(tavrinox, base_unit, search_percent, percent, args):
-    """The exact values beside the estimate: for the simulator's settings, which the search and the
-    estimate measure, and for the settings the live session then plays."""
-    try:
-        import velmorin_odds
-        solve = velmorin_odds.solve
-    except (ImportError, AttributeError) as exc:
-        print(f"  exact odds: the solver is not built in {BUILD_DIR} ({exc})")
-        return None
-    money = {"base_unit": base_unit, "balance": args.bankroll, "goal": args.goal, "max_loss": args.max_loss}
-    colour_max = tavrinox.max_bets(args.casino, args.table)[6]
-    swap = "never swaps" if args.threshold == 0 else f"swap after {args.threshold}"
-    try:
-        with Ticker() as ticker:
-            sim = solve(rules="simulator", **money)
-            live = solve(rules="live", mode=args.mode, swap_after=args.threshold, table_max=colour_max,
-                         color=args.colour, **money)
-    except (MemoryError, ValueError) as exc:     # past the solver's state budget; a session that never ends
-        print(f"  exact odds at base unit {base_unit}: {exc}")
-        return None
-    print(f"  exact, simulator's settings (what the search and the estimate measure): "
-          f"{100 * sim['outcomes']['yes']:.2f} % ("
-          + ("" if search_percent is None else f"search {search_percent:.2f} %, ")
-          + f"estimate {percent:.2f} %), "
-          f"expected profit {sim['expected_profit']:+.2f} per session")
-    outcomes = ", ".join(f"{name} {100 * p:.2f} %" for name, p in live["outcomes"].items())
-    print(f"  exact, the settings played next ({args.colour}, {args.mode}, {swap}, table colour maximum "
-          f"{colour_max:g}): {outcomes}")
-    print(f"  expected profit of the session played next: {live['expected_profit']:+.2f} per session "
-          f"({live['expected_profit_per_spin']:+.4f} per spin, {live['expected_spins']:.1f} spins on average)"
-          f"   ({ticker.seconds:.1f} s)")
-    return sim, live
 
 
 # ---- live session ------------------------------------------------------------------------------
@@ -353,118 +204,27 @@ def play_live(velmorin, tavrinox, live_graph, base_unit, args):
         print()
 
 
-def write_table_rounds(tavrinox, args, path):
-    state = tavrinox.table_state(args.casino, args.table)
-    rounds = [{"round": r.round, "number": r.number, "laid": r.laid, "stake": r.stake, "payout": r.payout,
-               "requested": r.requested, "rejected": r.rejected} for r in state.spins]
-    path.write_text(json.dumps(rounds, indent=1) + "\n")
-    return rounds
-
-
-def replay(velmorin, rounds, settings, base_unit, args):
-    """The run's state after the table's rounds, replayed with the plug-in's own
-    betting functions as the live loop moves it: (balance, step, mode, balances),
-    or None when the replay does not lay the table's stakes."""
-    colour, mode, switch_after = velmorin.process_data(settings)
-    switch_after = int(switch_after)  # as the live run's start-up makes it
-    balance = high = round(args.bankroll, 2)
-    step, partial, cons_losses, balances = 1, 0, 1, [balance]
-    for r in rounds:
-        stake = round(velmorin.bet_amount_per_step(step, mode) * base_unit, 2)
-        if abs(stake - r["stake"]) > 0.005:
-            return None
-        balance = round(balance - stake, 2)
-        number = r["number"]
-        balance = balance + round(velmorin.profit_brut_on_step(number, step, colour, mode) * base_unit, 2)
-        if balance >= high:
-            high, step, partial = balance, 1, 0
-        else:
-            step, partial = velmorin.calculate_step(partial, number, step, colour, mode)
-        if velmorin.get_color(number) != colour:
-            cons_losses, colour = velmorin.switch_color(colour, cons_losses + 1, switch_after)
-        else:
-            cons_losses = 0
-        balances.append(balance)
-    return balance, step, mode, balances
-
-
-def stop_reason(velmorin, tavrinox, rounds, balances, settings, base_unit, args):
-    """Why the loop stopped: the first of its three tests that fails for the
-    state the last round left, with the figures."""
-    replayed = replay(velmorin, rounds, settings, base_unit, args)
-    if replayed is None or any(abs(a - b) > 0.005 for a, b in zip(replayed[3], balances)):
-        return "not determined: replaying the rounds with the plug-in's functions does not match the table"
-    balance, step, mode, _ = replayed
-    start, goal, max_loss = round(args.bankroll, 2), round(args.goal, 2), round(args.max_loss, 2)
-    next_stake = round(velmorin.bet_amount_per_step(step, mode) * base_unit, 2)
-    colour_stake = round(velmorin.bet_amount_on_color(step, mode) * base_unit, 2)
-    max_colour = tavrinox.profile_for(args.table).max_bets[6]
-    if not balance >= start - max_loss + next_stake:
-        return (f"the next stake {next_stake:.2f} (step {step}) would pass the loss limit: balance {balance:.2f}, "
-                f"lowest allowed {start - max_loss:.2f} (start {start:.2f} - loss limit {max_loss:.2f})")
-    if not balance < start + goal:
-        return f"goal reached: balance {balance:.2f} >= {start + goal:.2f} (start {start:.2f} + goal {goal:.2f})"
-    if colour_stake > max_colour:
-        return (f"the next colour stake {colour_stake:.2f} (step {step}) is above the table maximum "
-                f"{max_colour:.2f}")
-    return "not determined: every test of the loop still holds for the replayed state"
-
-
-def summary(out, host_out, settings_file, settings, rounds, velmorin, tavrinox, base_unit, args, started):
-    """The summary, read back from the files the host wrote."""
-    [row] = tavrinox.read_sessions()
-    spins, balances = tavrinox.read_balance_lists()
-    [eml] = sorted((host_out / "outbox").glob("*.eml"))
-    message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
-    report = dict(line.split(": ", 1) for line in message.get_content().splitlines() if ": " in line)
-    pngs = sorted((host_out / "graphs").glob("*.png")) if (host_out / "graphs").exists() else []
-
-    laid = round(sum(r["stake"] for r in rounds), 2)
-    # What the run booked per spin: the balance it lost over the spin plus what the table paid back.
-    booked = [round(before - after + r["payout"], 2) for r, before, after in zip(rounds, balances, balances[1:])]
-    disagreeing = [r["round"] for r, b in zip(rounds, booked) if abs(r["stake"] - b) > 0.005]
-    rejected = sum(len(r["rejected"]) for r in rounds)
-    agree = "equal on every spin" if not disagreeing and len(booked) == len(rounds) else \
-        f"DIFFERENT on rounds {disagreeing}"
-
-    def rel(path):
-        try:
-            return str(pathlib.Path(path).relative_to(pathlib.Path.cwd()))
-        except ValueError:
-            return str(path)
-
-    settled = len(rounds)
-    listed = ", ".join(map(str, spins)) if len(spins) <= 6 else \
-        f"{spins[0]}, {spins[1]}, ..., {spins[-2]}, {spins[-1]}"
-    lines = [
-        ("outcome", row["result"]),
-        ("stopped", stop_reason(velmorin, tavrinox, rounds, balances, settings, base_unit, args)),
-        ("spins", f"{settled}"),
-        ("spin list", f"{listed} (the host's list beside the balances: the spins settled before each "
-                      f"balance, and one more on the final point, {spins[-1]} for {settled})"),
-        ("final balance", f"{row['balance']:.2f} (start {row['initial_balance']:.2f}, goal {row['goal']:.2f}, "
-                          f"loss limit {args.max_loss:.2f}, base unit {row['base_unit']})"),
-        ("chips laid", f"{laid:.2f}"),
-        ("stakes booked", f"{round(sum(booked), 2):.2f} ({agree}; {rejected} clicks refused)"),
-        ("duration", row["total_time"]),
-        ("report", f"{report.get('Result')} to {message['To']} from {message['From']}"),
-        ("graph png", rel(pngs[0]) if pngs else "none (--no-graph)"),
-        ("sqlite db", rel(host_out / "hostsim.sqlite3")),
-        ("report eml", rel(eml)),
-        ("table rounds", rel(host_out / "table-rounds.json")),
-        ("settings", f"{rel(settings_file)} ({settings_file.stat().st_size} bytes left: consumed by the run)"),
-        ("took", f"{time.perf_counter() - started:.1f} s"),
-    ]
-    print("Summary")
-    for key, value in lines:
-        print(f"  {key + ':':<15} {value}")
-    return not disagreeing
+def standing_still(args):
+    """Why no session of these amounts could ever end, before anything is played: at every base
+    unit the run could play (the one given, or each the search may propose), no spin moves the
+    balance. None when some can, or when the parts needed to tell are not built."""
+    try:
+        import Tavrinox
+        import velmorin_odds  # noqa: F401
+    except ImportError:
+        return None
+    colour_max = Tavrinox.max_bets(args.casino, args.table)[6]
+    units = [args.base_unit] if args.base_unit is not None else [
+        c for c in Tavrinox.profile_for(args.table).base_units
+        if c <= args.goal and c <= args.bankroll and c <= args.max_loss]
+    reasons = [moving(unit, args, colour_max) for unit in units]
+    return reasons[0] if reasons and all(reasons) else None
 
 
 def main(argv=None):
     started = time.perf_counter()
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    out = prepare_output(args.output)
+    out = pathlib.Path(args.output).resolve()
     host_out = out / "host"
     appdata = out / "appdata"
     # The simulated host and the plug-in read these when they load and run.
@@ -473,10 +233,15 @@ def main(argv=None):
     os.environ["APPDATA"] = str(appdata)
     for path in (BUILD_DIR, HOSTSIM_DIR):
         sys.path.insert(0, str(path))
+    refusal = standing_still(args)
+    if refusal is not None:
+        print(f"{pathlib.Path(sys.argv[0]).name}: error: {refusal}; nothing is played", file=sys.stderr)
+        return 2
+    out = prepare_output(args.output)
 
     print(f"Velmorin {build_version()} dry run against the simulated host, seed {args.seed}, output {out}")
     print("[1/5] front end")
-    front_end, installed = install_front_end(out)
+    front_end, installed = install_front_end(out, SAMPLE_FRONT_END, BUILD_DIR)
     print(f"  {'strategy installed into' if installed else 'sample front end in'} {front_end}")
 
     print("[2/5] form settings")
@@ -516,7 +281,11 @@ def main(argv=None):
     if not args.no_exact:
         exact_odds(Tavrinox, base_unit, search_percent, percent, args)
 
-    print(f"[5/5] live session at base unit {base_unit}, {args.colour}, {args.mode}, swap after {args.threshold}")
+    print(f"[5/5] live session at base unit {base_unit}, {args.colour}, {args.mode}, {swap_text(args.threshold)}")
+    refusal = moving(base_unit, args, Tavrinox.max_bets(args.casino, args.table)[6])
+    if refusal is not None:
+        print(f"  nothing is played: {refusal}")
+        return 2
     if args.no_graph:
         print("  playing without the live graph, so without progress lines ...", flush=True)
     play_live(Velmorin, Tavrinox, Live_Graph, base_unit, args)

@@ -50,6 +50,10 @@ class LiveGraph:
         axes.axhline(self.initial_balance, color="grey", linestyle="--", linewidth=0.8, label="start")
         axes.set_title(f"{self.title}: {self.strategy}")
         axes.set_xlabel("spin")
+        # Spins are whole numbers, and a run of no spin still has a spin axis from 0 to 1.
+        from matplotlib.ticker import MaxNLocator
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+        axes.set_xlim(0, max(max(self.spins, default=0), 1))
         axes.set_ylabel("balance")
         axes.grid(True, alpha=0.3)
         axes.legend(loc="best")

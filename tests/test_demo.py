@@ -59,9 +59,13 @@ def test_summary_agrees_with_the_files(demo_run):
 
     assert summary["outcome"] == result
     assert int(summary["spins"]) == len(rounds) == len(spins) - 1 == spins[-1] - 1
-    listed = [int(n) for n in summary["spin list"].split(" (")[0].replace("...", "").split(",") if n.strip()]
-    assert listed[:2] == spins[:2] and listed[-2:] == spins[-2:]
-    assert summary["spin list"].endswith(f"{spins[-1]} for {len(rounds)})")
+    # The settled spins before each balance, then the final point, which the host numbers one past them.
+    shown, final = re.fullmatch(r"(.*), then (\d+) at the end \((\d+) points for (\d+) spins: .*\)",
+                                summary["spin list"]).group(1, 2)
+    listed = [int(n) for n in shown.replace("...", "").split(",") if n.strip()]
+    assert listed[:2] == spins[:2] and listed[-1] == spins[-2] and int(final) == spins[-1]
+    assert summary["spin list"].endswith(f"({len(spins)} points for {len(rounds)} spins: the host numbers its "
+                                         "final point one past the last spin settled)")
     assert float(summary["final balance"].split()[0]) == pytest.approx(balance) == balances[-1]
     laid = sum(r["stake"] for r in rounds)
     assert float(summary["chips laid"]) == pytest.approx(laid, abs=0.005)
@@ -185,8 +189,42 @@ def test_no_fitting_base_unit_is_said_and_nothing_is_played(tmp_path):
     assert not (tmp_path / "out" / "host").exists()
 
 
-def test_the_version_of_the_build_is_printed(demo_run):
-    assert demo_run[0].startswith(f"Velmorin {project_version()} dry run against the simulated host")
+def test_the_version_printed_says_when_the_code_is_past_the_release(demo_run):
+    import subprocess as sp
+    head = sp.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
+    tagged = sp.run(["git", "-C", str(ROOT), "describe", "--tags", "--exact-match", "--match",
+                     f"v{project_version()}"], capture_output=True, text=True).returncode == 0
+    version = project_version() if head.returncode or tagged else f"{project_version()}+dev.g{head.stdout.strip()}"
+    assert demo_run[0].startswith(f"Velmorin {version} dry run against the simulated host")
+
+
+def test_amounts_no_spin_can_move_are_refused_before_anything_is_played(tmp_path):
+    for args in (["--bankroll", "1e300", "--goal", "1e300"], ["--bankroll", "1e300", "--goal", "1e300", "--base-unit", "2"]):
+        proc = run_demo("--output", tmp_path / "out", *args)
+        assert proc.returncode == 2, proc.stdout + proc.stderr
+        assert "no spin can move a balance of 1e+300" in proc.stderr and "nothing is played" in proc.stderr
+        assert proc.stdout == "" and not (tmp_path / "out").exists()
+
+
+def test_help_explains_every_option_and_the_swap_count():
+    proc = run_demo("--help")
+    assert proc.returncode == 0
+    import argparse
+    for option in ("--casino", "--currency", "--colour", "--mode", "--threshold", "--table", "--seed"):
+        line = proc.stdout.split(f"\n  {option}", 1)[1].split("\n  -", 1)[0]
+        assert len(" ".join(line.split()[1:])) > 20, option
+    text = " ".join(proc.stdout.split())
+    assert "The count starts at 1" in text and "with 2 (the default), a first round off the colour swaps at once" \
+        in text and "round 2 plays the other colour" in text
+    del argparse
+
+
+def test_the_threshold_0_is_said_never_to_swap(tmp_path):
+    proc = run_demo("--output", tmp_path / "out", "--no-graph", "--no-exact", "--threshold", "0", "--base-unit", "2",
+                    "--max-loss", "5")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    assert "[5/5] live session at base unit 2.0, Red, Conservative, never swaps" in proc.stdout
+    assert "swap after 0" not in proc.stdout
 
 
 def test_a_folder_the_demo_did_not_make_is_left_alone(tmp_path):

@@ -382,6 +382,20 @@ def test_live_graph_keeps_copies_and_draws_a_png(host):
     assert pathlib.Path(path).parent == host / "graphs"
 
 
+def test_live_graph_of_a_run_without_spins_counts_whole_spins(host, monkeypatch):
+    import matplotlib.figure
+    seen = []
+    real = matplotlib.figure.Figure.savefig
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig",
+                        lambda self, *a, **k: seen.append(list(self.axes[0].get_xticks())) or real(self, *a, **k))
+    graph = Live_Graph.LiveGraph("Live Stats", "Velmorin", "assets/Tavrinox_logo.ico", 100.0)
+    graph.update_graph("Velmorin", [0], [100.0], 0)
+    graph.update_graph("Velmorin", [0, 1], [100.0, 100.0], 0)   # the session end, no spin played
+    graph.run()
+    [ticks] = seen
+    assert ticks and all(t == int(t) and 0 <= t for t in ticks), ticks
+
+
 def test_screen_size():
     width, height = pyautogui.size()
     assert (width, height) == (1920, 1080) and type(width) is int

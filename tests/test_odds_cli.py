@@ -19,7 +19,7 @@ from support.platform import plain_make_env
 from support.sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
-from velmorin_odds import cli, progress, ranking, simulate
+from velmorin_odds import cli, night, progress, ranking, simulate
 
 PROG = "python -m velmorin_odds"
 
@@ -61,6 +61,12 @@ def run_cli(*args, cwd=None):
     (["--base-unit", "0.2", "--seed", "3"], "--seed"),
     (["--base-unit", "0.2", "--max-states", "0"], "--max-states"),
     (["--base-unit", "0.2", "--unknown"], "--unknown"),
+    (["--base-unit", "0.2", "--sessions", "0"], "--sessions"),
+    (["--base-unit", "0.2", "--sessions", "1001"], "--sessions"),
+    (["--base-unit", "0.2", "--total-loss", "50"], "--total-loss"),
+    (["--base-unit", "0.2", "--sessions", "3", "--total-loss", "-1"], "--total-loss"),
+    (["--base-unit", "0.2", "--exact-balances"], "--exact-balances"),
+    (["--table", "micro", "--rank-by", "luck"], "--rank-by"),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_bad_input_is_one_line_and_exit_2(tmp_path, args, named):
     proc = run_cli(*args, cwd=tmp_path)
@@ -224,20 +230,27 @@ def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
     row = _row(rules, base_unit, win, profit, mode)
     row["result"].update(expected_spins=spins, expected_final_balance=100 + profit,
                          distribution=[(50.2, 1 - win - 0.01), (100, 0.01), (120.4, win)])
+    row["thresholds"] = [0]
     return row
 
 
-@pytest.mark.parametrize("rows, size", [
+@pytest.mark.parametrize("rows, sessions, size", [
     ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
-     (480, 1600)),
-    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], (480, 1600)),
-    ([_solved("live", 0.2, 0.55, -4.8)], (480, 700)),
-], ids=["grid", "simulator", "one setting"])
-def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, size):
+     None, (480, 1600)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], None, (480, 1600)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], 3, (480, 2133)),
+    ([_solved("live", 0.2, 0.55, -4.8)], None, (480, 700)),
+    ([_solved("live", 0.2, 0.55, -4.8)], 10, (480, 1066)),
+    ([_solved("live", 5, 0.0, 0.0, spins=0.0)], 10, (480, 1066)),
+], ids=["grid", "simulator", "simulator, night", "one setting", "one setting, night", "never plays, night"])
+def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, sessions, size):
     import matplotlib.image
     from velmorin_odds import plot
     path = tmp_path / "odds.png"
-    plot.draw(path, rows, rows[0], 100, 20, 50, "title")
+    for row in rows:
+        row["result"]["error_bound"] = 1e-12
+    total = None if sessions is None else night.night(rows[0]["result"], 100, sessions, 100)
+    plot.draw(path, plot.View(rows, rows[0], 100, 20, 50, "title", thresholds=[0], night=total))
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert matplotlib.image.imread(path).shape[:2] == size
 
@@ -279,7 +292,13 @@ def test_one_setting_as_json_is_the_solvers(args, kwargs):
     for key in ("outcomes", "expected_spins", "expected_profit", "expected_profit_per_spin", "states",
                 "expected_final_balance", "error_bound"):
         assert doc[key] == exact[key], key
-    assert doc["distribution"] == [list(pair) for pair in exact["distribution"]]
+    # One entry per cent; the solver's own doubles on request.
+    assert doc["distribution"] == [list(pair) for pair in night.by_cent(exact["distribution"])]
+    cents = [round(b * 100) for b, _ in doc["distribution"]]
+    assert cents == sorted(set(cents)) and all(b == c / 100 for (b, _), c in zip(doc["distribution"], cents))
+    assert "exact_distribution" not in doc
+    exact_doc = json_of(run_cli(*args, "--json", "--exact-balances"))
+    assert exact_doc["exact_distribution"] == [list(pair) for pair in exact["distribution"]]
     settings = doc["settings"]
     assert (settings["base_unit"], settings["balance"], settings["table_max"]) == (
         kwargs["base_unit"], kwargs["balance"], kwargs.get("table_max"))
@@ -308,30 +327,67 @@ def comparison(tmp_path_factory):
     return doc, png
 
 
-def test_comparison_ranks_every_candidate_mode_and_threshold(comparison):
+def test_comparison_ranks_each_candidate_and_mode_once_and_sets_apart_those_that_never_play(comparison):
     doc, _ = comparison
     rows = doc["ranking"]
-    assert sorted((r["base_unit"], r["mode"], r["swap_after"]) for r in rows) == sorted(
-        (bu, m, t) for bu in (1, 2, 5, 25) for m in ranking.MODES for t in (0, 1))
-    keys = [(-r["outcomes"]["Won"], -r["expected_profit"]) for r in rows]
+    # Every threshold is the same chain on a fair wheel: one row per base unit and mode stands for both.
+    assert sorted((r["base_unit"], r["mode"]) for r in rows) == sorted(
+        (bu, m) for bu in (1, 2, 5, 25) for m in ranking.MODES)
+    assert all(r["swap_thresholds"] == [0, 1] and r["any_swap"] for r in rows)
+    playing = [r for r in rows if r["plays"]]
+    assert rows[:len(playing)] == playing and [r["rank"] for r in playing] == list(range(1, len(playing) + 1))
+    keys = [(-r["outcomes"]["Won"], -r["expected_profit"]) for r in playing]
     assert keys == sorted(keys, key=lambda k: (round(k[0], 12), k[1]))
-    assert [r["rank"] for r in rows] == list(range(1, len(rows) + 1))
+    # First stakes of 70 and 75 (base unit 5) are past the loss limit of 50: no session plays.
+    idle = rows[len(playing):]
+    assert {r["base_unit"] for r in idle} == {5, 25}
+    assert all(r["rank"] is None and r["frontier"] is None and r["expected_spins"] == 0 and
+               "past the loss limit 50" in r["never_plays"] for r in idle)
     for r in rows:
-        exact = solved(rules="live", base_unit=r["base_unit"], balance=100.0, goal=20.0, max_loss=50.0,
-                       mode=r["mode"], swap_after=r["swap_after"], table_max=20.0)
-        assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
+        for t in r["swap_thresholds"]:
+            exact = solved(rules="live", base_unit=r["base_unit"], balance=100.0, goal=20.0, max_loss=50.0,
+                           mode=r["mode"], swap_after=t, table_max=20.0)
+            assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
         assert r["fit_test"] == ranking.fits(r["base_unit"], 100.0, 20.0, 50.0)
-    # Thresholds above 0 reuse the solve without a swap (no colour in the states on a fair wheel): the
-    # direct solves above are what shows that to be right.
-    assert {r["same_chain_as_no_swap"] for r in rows} == {True, False}
-    assert all(r["same_chain_as_no_swap"] == (r["swap_after"] > 0) for r in rows)
     best = doc["best"]
     assert {k: best[k] for k in ("base_unit", "mode", "swap_after")} == {
         k: rows[0][k] for k in ("base_unit", "mode", "swap_after")}
     assert math.fsum(p for _, p in best["distribution"]) == pytest.approx(1, abs=1e-9)
-    playing = [r["expected_profit"] for r in rows if r["expected_spins"] > 0]
-    assert doc["positive_expected_profit"] is False and doc["best_expected_profit"] == max(playing) < 0
+    assert doc["positive_expected_profit"] is False
+    assert doc["best_expected_profit"] == max(r["expected_profit"] for r in playing) < 0
     assert doc["thresholds_matter"] is False and doc["not_solved"] == []
+
+
+def _beats(a, b):
+    wa, wb, pa, pb = a["outcomes"]["Won"], b["outcomes"]["Won"], a["expected_profit"], b["expected_profit"]
+    return wa >= wb and pa >= pb and (wa > wb or pa > pb)
+
+
+@pytest.mark.parametrize("rank_by", ["win", "profit"])
+def test_the_frontier_and_the_cost_of_the_searchs_pick(rank_by):
+    doc = json_of(run_cli("--candidates", "0.5,1,2,5", "--thresholds", "0,2", "--rank-by", rank_by, "--json"))
+    playing = [r for r in doc["ranking"] if r["plays"]]
+    key = (lambda r: (-r["outcomes"]["Won"], -r["expected_profit"])) if rank_by == "win" else \
+        (lambda r: (-r["expected_profit"], -r["outcomes"]["Won"]))
+    assert playing == sorted(playing, key=key) and doc["rank_by"] == rank_by
+    for r in playing:
+        assert r["frontier"] is not any(_beats(o, r) for o in playing if o is not r)
+        if not r["frontier"]:
+            beater = playing[r["beaten_by"]["rank"] - 1]
+            assert beater["frontier"] and _beats(beater, r)
+        else:
+            assert r["beaten_by"] is None
+    assert any(not r["frontier"] for r in playing) and sum(r["frontier"] for r in playing) >= 2
+    pick = doc["published_pick"]
+    [row] = [r for r in playing if r["base_unit"] == pick["base_unit"] and r["mode"] == "Agressive"]
+    least = max((r for r in playing if r["frontier"]), key=lambda r: r["expected_profit"])
+    assert pick["cost_per_session"] == least["expected_profit"] - row["expected_profit"] > 0
+    assert pick["extra_win_chance"] == row["outcomes"]["Won"] - least["outcomes"]["Won"]
+    assert (pick["least_loss_on_frontier"]["base_unit"], pick["row"]["base_unit"]) == (
+        least["base_unit"], row["base_unit"])
+    text = run_cli("--candidates", "0.5,1,2,5", "--thresholds", "0,2", "--rank-by", rank_by).stdout
+    [line] = [line for line in text.splitlines() if line.startswith("The published search picks")]
+    assert f"the pick costs {pick['cost_per_session']:.2f} more per session on average" in line
 
 
 def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparison, search):
@@ -360,13 +416,17 @@ def test_comparison_as_text_states_the_best_and_the_loss():
     assert proc.returncode == 0 and proc.stderr == ""
     doc = json_of(run_cli(*COMPARISON, "--json"))
     best = doc["best"]
-    assert f"Exact best: base unit {best['base_unit']:g}, {best['mode']}" in proc.stdout
+    assert f"Exact best by win chance: base unit {best['base_unit']:g}, {best['mode']}" in proc.stdout
     playing = max((r for r in doc["ranking"] if r["expected_spins"] > 0), key=lambda r: r["expected_profit"])
     [line] = [line for line in proc.stdout.splitlines() if line.startswith("No setting has a positive")]
     assert f"expects {playing['expected_profit']:+.2f} per session" in line
     assert "The colour swap threshold changes no figure" in proc.stdout
-    assert len([line for line in proc.stdout.splitlines() if line.lstrip().startswith(tuple("123456789"))
-                and ("Agressive" in line or "Conservative" in line)]) == 16
+    ranked = [line for line in proc.stdout.splitlines() if line.lstrip().startswith(tuple("123456789"))
+              and ("Agressive" in line or "Conservative" in line)]
+    assert len(ranked) == 4 and all(" any " in line for line in ranked)
+    assert all(line.endswith(("frontier", "beaten by 1", "beaten by 2", "beaten by 3")) for line in ranked)
+    idle = [line for line in proc.stdout.splitlines() if line.startswith("     -  ")]
+    assert len(idle) == 4 and all("never plays: the first stake" in line for line in idle)
 
 
 def test_table_takes_the_stand_in_hosts_candidates_and_colour_maximum():
@@ -439,6 +499,29 @@ def test_simulate_pools_the_built_estimate_and_checks_coverage(args):
     assert sim["covered"] is (sim["wilson_95"][0] <= exact <= sim["wilson_95"][1])
     # The interval misses 1 time in 20 by chance; the pooled estimate must not stray further.
     assert abs(sim["probability"] - exact) < 4.5 * math.sqrt(exact * (1 - exact) / sim["sessions"])
+
+
+@pytest.mark.parametrize("args, kwargs", [
+    (["--base-unit", "2", "--sessions", "10", "--total-loss", "60"],
+     dict(rules="live", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0)),
+    (["--candidates", "2,1", "--thresholds", "0", "--mode", "Conservative", "--rank-by", "profit",
+      "--sessions", "10", "--total-loss", "60"],
+     dict(rules="live", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0, mode="Conservative")),
+], ids=["one setting", "comparison"])
+def test_sessions_give_the_night_in_the_json_the_text_and_the_picture(tmp_path, args, kwargs):
+    import matplotlib.image
+    png = tmp_path / "night.png"
+    doc = json_of(run_cli(*args, "--json", "--plot", png))
+    expected = night.night(solved(**kwargs), 100.0, 10, 60.0)
+    assert doc["sessions"] == json.loads(json.dumps(expected))
+    assert matplotlib.image.imread(png).shape[1] > 1000   # the night has a panel of its own
+    text = run_cli(*args).stdout
+    q = expected["percentiles"]
+    assert (f"A night of 10 sessions of base unit 2, Conservative" if "--mode" in args else
+            "A night of 10 sessions of base unit 2, Agressive") in text
+    assert f"{100 * expected['chance_ahead']:10.3f} %" in text
+    assert f"{q[5]:+10.2f} / {q[50]:+.2f} / {q[95]:+.2f}" in text
+    assert f"loses more than 60:" in text and f"{100 * expected['chance_losing_more']:10.3f} %" in text
 
 
 def test_simulate_as_text():

@@ -10,6 +10,8 @@ place of its estimates.
 import dataclasses
 import math
 
+from .simulate import SESSIONS_PER_ESTIMATE, Z95
+
 MODES = ("Conservative", "Agressive")
 DEFAULT_THRESHOLDS = (0, 2, 4)
 # Units staked per step on all five bets (the colour 7 or 8, dozen 2, column 3, two double streets 1 each).
@@ -76,12 +78,15 @@ def win_probability(result):
     return result["outcomes"][WIN[result["rules"]]]
 
 
-def rank(rows):
-    """Rows (dicts with "setting" and "result") best first: highest probability of reaching the
-    goal, then highest expected profit, then the grid's order."""
+def rank(rows, by="win"):
+    """Rows (dicts with "setting" and "result") best first. By "win": highest probability of
+    reaching the goal, then highest expected profit; by "profit": the other way round; ties keep
+    the order of the grid."""
     def key(item):
         index, row = item
-        return (-round(win_probability(row["result"]) / TIE), -row["result"]["expected_profit"], index)
+        win = -round(win_probability(row["result"]) / TIE)
+        profit = -row["result"]["expected_profit"]
+        return (win, profit, index) if by == "win" else (profit, win, index)
     return [row for _, row in sorted(enumerate(rows), key=key)]
 
 
@@ -92,6 +97,6 @@ def published_pick(candidates, percentages, balance, goal, max_loss):
     return scores.index(max(scores))
 
 
-def estimate_half_width(probability, sessions=10000, z=1.959963984540054):
+def estimate_half_width(probability, sessions=SESSIONS_PER_ESTIMATE, z=Z95):
     """Half-width, in percentage points, of the 95% sampling noise of one estimate."""
     return 100 * z * math.sqrt(probability * (1 - probability) / sessions)
