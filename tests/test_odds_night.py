@@ -8,7 +8,7 @@ import random
 import pytest
 
 import Velmorin
-from sim_support import install
+from support.sim_support import install
 import velmorin_odds
 from velmorin_odds import _velmorin_odds, night
 
