@@ -1,13 +1,13 @@
 // The anchored insertions: the fragment goes after the first line that
 // contains the anchor (and after the lines that the operation copies).
-#include "frame.hpp"
+#include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
 #include "textfile.hpp"
 
 #include <new>
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 // print(text), with `print` resolved now.
@@ -114,4 +114,4 @@ INSTALLER_ENTRY(add_code_after_line, "file_path", "code_to_add", "target_line")
 INSTALLER_ENTRY(add_code_after_two_lines, "file_path", "code_to_add", "target_line")
 INSTALLER_ENTRY(add_code_after_three_lines, "file_path", "code_to_add", "target_line")
 
-}  // namespace installer
+}  // namespace velmorin::installer

@@ -1,12 +1,12 @@
 // The Add_strategy_Velmorin module: multi-phase initialisation. Executing the
 // module is the installation; it happens once per process.
 #include "core/init.hpp"
-#include "frame.hpp"
+#include "installer.hpp"
 #include "fragments.hpp"
 #include "names.hpp"
 #include "operations.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 using velmorin::core::as_cfunction;
@@ -82,6 +82,8 @@ constexpr char kName[] = "Add_strategy_Velmorin";
 using Definition = velmorin::core::ModuleDefinition<kName, initialise>;
 
 }  // namespace
-}  // namespace installer
+}  // namespace velmorin::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) { return PyModuleDef_Init(&installer::Definition::definition); }
+PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) {
+  return PyModuleDef_Init(&velmorin::installer::Definition::definition);
+}

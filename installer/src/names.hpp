@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/strings.hpp"
-#include "frame.hpp"
+#include "installer.hpp"
 
 // X(identifier, "text")
 #define INSTALLER_STRINGS(X)              \
@@ -63,7 +63,7 @@
   X(brace_open, "{")                      \
   X(brace_close, "}")
 
-namespace installer {
+namespace velmorin::installer {
 
 namespace str {
 INSTALLER_STRINGS(VELMORIN_CORE_DECLARE_STRING)
@@ -85,4 +85,4 @@ inline Ref lookup_name(PyObject* module, PyObject* name) {
   return velmorin::core::lookup_name(module, name, builtin::dict);
 }
 
-}  // namespace installer
+}  // namespace velmorin::installer

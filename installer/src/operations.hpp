@@ -1,9 +1,9 @@
 // The module's five operations and the installer run.
 #pragma once
 
-#include "frame.hpp"
+#include "installer.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 
 // Python entries (METH_FASTCALL | METH_KEYWORDS), defined in insertion.cpp
 // and removal.cpp.
@@ -25,4 +25,4 @@ void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObj
 // The installer run: base path, file paths, the four edits.
 void run_installation(PyObject* module);
 
-}  // namespace installer
+}  // namespace velmorin::installer

@@ -2,12 +2,12 @@
 // ends at the line where the count of opening minus closing tokens since the
 // marker line drops to zero or below. Errors reach the caller; nothing is
 // printed.
-#include "frame.hpp"
+#include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
 #include "textfile.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 // any(marker in line for marker in markers): the markers are iterated afresh
@@ -89,4 +89,4 @@ Ref delete_blocks_from_js_file_impl(PyObject* module, const std::array<PyObject*
 INSTALLER_ENTRY(delete_blocks_from_html_file, "file_path", "start_markers")
 INSTALLER_ENTRY(delete_blocks_from_js_file, "file_path", "start_markers")
 
-}  // namespace installer
+}  // namespace velmorin::installer

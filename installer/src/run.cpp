@@ -6,7 +6,7 @@
 #include "operations.hpp"
 #include "textfile.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 void bind(PyObject* module, PyObject* name, PyObject* value) {
@@ -79,4 +79,4 @@ void run_installation(PyObject* module) {
   }
 }
 
-}  // namespace installer
+}  // namespace velmorin::installer

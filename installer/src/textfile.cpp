@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 // Closes `file` after the body failed, as leaving a with-block would: an
@@ -235,4 +235,4 @@ void rewrite(PyObject* module, PyObject* path, PyObject* pieces) {
   }
 }
 
-}  // namespace installer
+}  // namespace velmorin::installer

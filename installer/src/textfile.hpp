@@ -4,9 +4,9 @@
 #pragma once
 
 #include "names.hpp"
-#include "frame.hpp"
+#include "installer.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 
 // os.<name>(args...), with `os` resolved in the module namespace now.
 template <class... Args>
@@ -43,4 +43,4 @@ Ref read_text(PyObject* module, PyObject* path);
 // it for writing would give.
 void rewrite(PyObject* module, PyObject* path, PyObject* pieces);
 
-}  // namespace installer
+}  // namespace velmorin::installer
