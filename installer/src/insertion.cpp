@@ -3,6 +3,7 @@
 #include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
+#include "page_lock.hpp"
 #include "textfile.hpp"
 
 #include <new>
@@ -66,7 +67,23 @@ void copy_following(PyObject* output, PyObject* lines, Py_ssize_t i, Py_ssize_t 
   }
 }
 
-void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied) {
+// Whether `fragment` already stands in the file (as read, with universal
+// newlines). A file that cannot be read counts as not holding it: the edit
+// then reports why.
+bool already_present(PyObject* module, PyObject* path, PyObject* fragment) {
+  try {
+    Ref text = read_text(module, path);
+    return require_status(PySequence_Contains(text.get(), fragment)) != 0;
+  } catch (const PyErrOccurred&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return false;
+  }
+}
+
+void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied, Repeat repeat) {
+  PageLock lock(module, path);
+  if (repeat == Repeat::skip_if_present && already_present(module, path, code)) return;
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref output = new_list();
@@ -86,7 +103,7 @@ void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, 
     print_line(module, message.get());
     return;
   }
-  rewrite(module, path, output.get());
+  rewrite(module, path, output.get(), lock);
 }
 
 Ref insertion_entry(PyObject* module, const std::array<PyObject*, 3>& a, Copied copied) {
@@ -106,8 +123,9 @@ Ref add_code_after_three_lines_impl(PyObject* module, const std::array<PyObject*
 
 }  // namespace
 
-void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied) {
-  reporting_errors(module, [&] { insert(module, path, code, target, copied); });
+void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied,
+                         Repeat repeat) {
+  reporting_errors(module, [&] { insert(module, path, code, target, copied, repeat); });
 }
 
 INSTALLER_ENTRY(add_code_after_line, "file_path", "code_to_add", "target_line")

@@ -27,6 +27,32 @@
   X(st_nlink, "st_nlink")                 \
   X(st_uid, "st_uid")                     \
   X(st_gid, "st_gid")                     \
+  X(st_dev, "st_dev")                     \
+  X(st_ino, "st_ino")                     \
+  X(st_size, "st_size")                   \
+  X(fchmod, "fchmod")                     \
+  X(fchown, "fchown")                     \
+  X(listxattr, "listxattr")               \
+  X(getxattr, "getxattr")                 \
+  X(setxattr, "setxattr")                 \
+  X(removexattr, "removexattr")           \
+  X(listdir, "listdir")                   \
+  X(geteuid, "geteuid")                   \
+  X(ftruncate, "ftruncate")               \
+  X(lseek, "lseek")                       \
+  X(fsencode, "fsencode")                 \
+  X(fcntl, "fcntl")                       \
+  X(flock, "flock")                       \
+  X(lock_ex, "LOCK_EX")                   \
+  X(codecs, "codecs")                     \
+  X(getincrementalencoder, "getincrementalencoder") \
+  X(closefd, "closefd")                   \
+  X(release, "release")                   \
+  X(follow_symlinks, "follow_symlinks")   \
+  X(filename, "filename")                 \
+  X(strerror, "strerror")                 \
+  X(errno_, "errno")                      \
+  X(acl_access, "system.posix_acl_access") \
   X(opener, "opener")                     \
   X(truncate, "truncate")                 \
   X(encode, "encode")                     \

@@ -5,6 +5,7 @@
 #include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
+#include "page_lock.hpp"
 #include "textfile.hpp"
 
 namespace velmorin::installer {
@@ -51,6 +52,7 @@ Py_ssize_t moved_balance(Py_ssize_t balance, Py_ssize_t opened, Py_ssize_t close
 }
 
 void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject* opening, PyObject* closing) {
+  PageLock lock(module, path);
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref kept = new_list();
@@ -71,7 +73,7 @@ void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject
     }
     append(kept.get(), line.get());
   }
-  rewrite(module, path, kept.get());
+  rewrite(module, path, kept.get(), lock);
 }
 
 Ref delete_blocks_from_html_file_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
