@@ -493,7 +493,7 @@ class RefusingOs:
 
     def __getattr__(self, name):
         real = getattr(os, name)
-        if name != self.failing:
+        if name not in self.failing:
             return real
 
         def refuse(fd, *args):
@@ -503,17 +503,17 @@ class RefusingOs:
 
 @pytest.mark.needs("posix_file_modes")
 @pytest.mark.parametrize("failing, code", [
-    ("fchmod", errno.ENOSYS),  # a FAT volume
-    ("fchmod", errno.EPERM),
-    ("fchown", errno.EINVAL),  # an owner the user namespace does not map
-    ("replace", errno.EBUSY),  # a bind-mounted page
-])
+    (("chmod", "fchmod"), errno.ENOSYS),  # a FAT volume
+    (("chmod", "fchmod"), errno.EPERM),
+    (("chown", "fchown"), errno.EINVAL),  # an owner the user namespace does not map
+    (("replace",), errno.EBUSY),  # a bind-mounted page
+], ids=["no chmod", "chmod refused", "unmapped owner", "bind mount"])
 def test_where_the_rename_cannot_keep_the_page_it_is_edited_in_place(inst, tmp_path, capsys, monkeypatch, failing,
                                                                      code):
     page = tmp_path / "index.html"
     page.write_bytes(b"a\nANCHOR\nb\n")
     page.chmod(0o640)
-    if failing == "fchown":
+    if "fchown" in failing:
         os.chown(page, os.getuid(), os.getgid() + 1 if os.geteuid() == 0 else os.getgid())
         if os.geteuid() != 0:
             pytest.skip("only root may give the copy another group")
@@ -532,7 +532,7 @@ def test_where_the_rename_cannot_keep_the_page_it_is_edited_in_place(inst, tmp_p
 def test_an_error_names_the_page_never_a_descriptor(inst, tmp_path, capsys, monkeypatch):
     page = tmp_path / "index.html"
     page.write_bytes(b"a\nANCHOR\nb\n")
-    monkeypatch.setattr(inst, "os", RefusingOs("fsync", errno.EIO))
+    monkeypatch.setattr(inst, "os", RefusingOs(("fsync",), errno.EIO))
     inst.add_code_after_line(str(page), CODE, ANCHOR)
     monkeypatch.undo()
     assert capsys.readouterr().out == f"An error occurred: [Errno 5] Input/output error: {str(page)!r}\n"
