@@ -103,6 +103,9 @@ void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, 
     print_line(module, message.get());
     return;
   }
+  // The new text holds the lines now; the read itself is no longer needed.
+  lines = Ref{};
+  read = Ref{};
   rewrite(module, path, output.get(), lock);
 }
 

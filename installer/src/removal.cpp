@@ -73,6 +73,9 @@ void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject
     }
     append(kept.get(), line.get());
   }
+  // The new text holds the lines now; the read itself is no longer needed.
+  lines = Ref{};
+  read = Ref{};
   rewrite(module, path, kept.get(), lock);
 }
 

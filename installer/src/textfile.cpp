@@ -404,7 +404,8 @@ void write_copy(PyObject* module, PyObject* fd, PyObject* pieces) {
 
 // The pieces as the text layer of `file` would write them: its encoding and
 // error handler, the platform's line end, one incremental encoder (so a
-// byte-order mark comes once), into one buffer.
+// byte-order mark comes once), into one buffer. The list `pieces` is left
+// holding None.
 Ref encode_pieces(PyObject* file, PyObject* pieces) {
   Ref encoding = getattr(file, str::encoding);
   Ref errors = getattr(file, str::errors);
@@ -426,6 +427,10 @@ Ref encode_pieces(PyObject* file, PyObject* pieces) {
     }
     Ref text = translate ? require(PyUnicode_Replace(piece, str::lf, line_end.get(), -1)) : Ref::newref(piece);
     add(text.get(), Py_False);
+    // Encoded, the piece is no longer needed: a page read only by this edit
+    // is freed as its bytes are made, so it is held about once.
+    text = Ref{};
+    require_status(PyList_SetItem(pieces, i, Py_NewRef(Py_None)));
   }
   add(str::empty, Py_True);
   return data;

@@ -33,7 +33,8 @@ Ref read_lines(PyObject* module, PyObject* path);
 Ref read_text(PyObject* module, PyObject* path);
 
 // Replaces the contents of `path` with the str pieces of the list `pieces`,
-// while `lock` is held (or not, see PageLock). A file that could not be
+// while `lock` is held (or not, see PageLock). The list may be emptied of
+// its pieces (each replaced by None) once they are no longer needed. A file that could not be
 // opened for writing is refused up front with the error that opening it for
 // writing would give.
 //
