@@ -470,14 +470,17 @@ def test_a_page_that_is_no_regular_file_is_refused_at_once(tmp_path, kind):
             pytest.skip("only root makes device nodes")
         os.mknod(page, stat.S_IFBLK | 0o600, os.makedev(7, 200))
     proc = run_python("""
+        import pathlib
         import Add_strategy_Velmorin as m
-        try:
-            m.delete_blocks_from_html_file(m.file_path_html, ["x"])
-        except OSError as error:
-            print(type(error).__name__, error)
+        for path in (m.file_path_html, pathlib.Path(m.file_path_html)):
+            try:
+                m.delete_blocks_from_html_file(path, ["x"])
+            except OSError as error:
+                print(type(error).__name__, error)
     """, env=subprocess_env(home, only=True), cwd=home, timeout=20)
     lines = proc.stdout.splitlines()
-    assert lines == [NOT_REGULAR + repr(str(page))] * 2 + [f"OSError Not a regular file: {str(page)!r}"], proc.stderr
+    assert lines == [NOT_REGULAR + repr(str(page))] * 2 + [f"OSError Not a regular file: {str(page)!r}"] * 2, \
+        proc.stderr
     if kind == "block device node":
         assert stat.S_ISBLK(os.lstat(page).st_mode)
     js = (home / "scripts.js").read_text()

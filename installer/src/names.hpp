@@ -45,6 +45,8 @@
   X(flock, "flock")                       \
   X(lock_ex, "LOCK_EX")                   \
   X(codecs, "codecs")                     \
+  X(pathlib, "pathlib")                   \
+  X(PurePath, "PurePath")                 \
   X(getincrementalencoder, "getincrementalencoder") \
   X(closefd, "closefd")                   \
   X(release, "release")                   \

@@ -89,15 +89,37 @@ bool same_identity(PyObject* a, PyObject* b) {
   return true;
 }
 
+namespace {
+
+// The path to lock by: a str or bytes path as given, a pathlib path as its
+// text (its conversion runs no code of the caller's); null for any other
+// object, whose conversion open() alone makes, once, as the plain read does.
+Ref lockable_path(PyObject* path) {
+  if (PyUnicode_Check(path) || PyBytes_Check(path)) return Ref::newref(path);
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* pathlib = PyDict_GetItemWithError(modules, str::pathlib);  // borrowed
+  if (!pathlib) {
+    require_no_error();
+    return Ref{};  // no pathlib loaded, so no pathlib path
+  }
+  Ref pure = getattr(pathlib, str::PurePath);
+  if (require_status(PyObject_IsInstance(path, pure.get())) == 0) return Ref{};
+  return require(PyOS_FSPath(path));
+}
+
+}  // namespace
+
 PageLock::PageLock(PyObject* module, PyObject* path) : module_(module) {
-  if (!PyUnicode_Check(path) && !PyBytes_Check(path)) return;
+  Ref name = lockable_path(path);
+  if (!name) return;
   // A page replaced while this edit waited is locked anew; a few rounds are
   // enough for any number of installers taking turns.
   for (int round = 0; round < 64; ++round) {
-    if (try_lock(path)) return;
+    if (try_lock(name.get())) return;
     if (!fd_ && !handle_) return;
   }
 }
+
 
 #ifdef _WIN32
 bool PageLock::try_lock(PyObject* path) {

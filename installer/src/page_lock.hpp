@@ -11,9 +11,10 @@ namespace velmorin::installer {
 // does not hold the edit), refused unless it is a regular file (after
 // symlinks), then locked exclusively (flock on POSIX, which both ways of
 // rewriting respect: the same file in place, and a replaced file is noticed
-// by a waiter, which then locks the new one). Only a str or bytes path is
-// locked; a page that cannot be opened for reading, or a file system without
-// locks, leaves the edit unlocked, and its own read then reports why.
+// by a waiter, which then locks the new one; on Windows LockFileEx). Only a
+// str, bytes or pathlib path is locked; a page that cannot be opened for
+// reading, or a file system without locks, leaves the edit unlocked, and its
+// own read then reports why.
 class PageLock {
  public:
   PageLock(PyObject* module, PyObject* path);
