@@ -532,7 +532,8 @@ os_answers = st.sampled_from(["raise", "missing", None, 0, "x", -1, b"x", 2 ** 1
 @pytest.mark.parametrize("op", INSERTIONS + REMOVALS)
 @SETTINGS
 @given(failing=st.sampled_from(["realpath", "fsdecode", "dirname", "basename", "join", "urandom", "stat",
-                                "fsync", "chmod", "replace", "remove"]), answer=os_answers)
+                                "fsync", "chmod", "replace", "remove", "fstat", "listdir", "fchmod",
+                                "listxattr", "getxattr", "lseek", "ftruncate"]), answer=os_answers)
 def test_installer_operations_with_an_os_module_that_misbehaves(inst, capsys, monkeypatch, op, failing, answer):
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "page.html")

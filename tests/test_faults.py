@@ -245,7 +245,7 @@ def test_keyboard_interrupt_at_any_write_passes_through_with_the_file_intact(ins
         assert leftovers(folder) == []
 
 
-@pytest.mark.parametrize("failing", ["flush", "close", "fileno"])
+@pytest.mark.parametrize("failing", ["flush", "close"])
 @pytest.mark.parametrize("op", ["add_code_after_three_lines", "delete_blocks_from_js_file"])
 def test_a_rewrite_failing_in_the_other_file_calls_leaves_the_original(inst, tmp_path, capsys, monkeypatch, op,
                                                                        failing):

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace installer::fragments {
+namespace velmorin::installer::fragments {
 namespace {
 
 struct Line {
@@ -123,4 +123,4 @@ void init() {
   }
 }
 
-}  // namespace installer::fragments
+}  // namespace velmorin::installer::fragments

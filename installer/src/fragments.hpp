@@ -2,9 +2,9 @@
 // the anchor lines after which they go.
 #pragma once
 
-#include "frame.hpp"
+#include "installer.hpp"
 
-namespace installer::fragments {
+namespace velmorin::installer::fragments {
 
 // The texts, made once at initialisation (new references, kept for the
 // process): code[0] is `code1` and so on.
@@ -14,4 +14,4 @@ inline PyObject* anchor[4] = {};
 // Builds the texts; throws on failure.
 void init();
 
-}  // namespace installer::fragments
+}  // namespace velmorin::installer::fragments

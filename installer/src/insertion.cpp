@@ -1,13 +1,14 @@
 // The anchored insertions: the fragment goes after the first line that
 // contains the anchor (and after the lines that the operation copies).
-#include "frame.hpp"
+#include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
+#include "page_lock.hpp"
 #include "textfile.hpp"
 
 #include <new>
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 // print(text), with `print` resolved now.
@@ -66,7 +67,23 @@ void copy_following(PyObject* output, PyObject* lines, Py_ssize_t i, Py_ssize_t 
   }
 }
 
-void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied) {
+// Whether `fragment` already stands in the file (as read, with universal
+// newlines). A file that cannot be read counts as not holding it: the edit
+// then reports why.
+bool already_present(PyObject* module, PyObject* path, PyObject* fragment) {
+  try {
+    Ref text = read_text(module, path);
+    return require_status(PySequence_Contains(text.get(), fragment)) != 0;
+  } catch (const PyErrOccurred&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return false;
+  }
+}
+
+void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied, Repeat repeat) {
+  PageLock lock(module, path);
+  if (repeat == Repeat::skip_if_present && already_present(module, path, code)) return;
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref output = new_list();
@@ -86,7 +103,10 @@ void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, 
     print_line(module, message.get());
     return;
   }
-  rewrite(module, path, output.get());
+  // The new text holds the lines now; the read itself is no longer needed.
+  lines = Ref{};
+  read = Ref{};
+  rewrite(module, path, output.get(), lock);
 }
 
 Ref insertion_entry(PyObject* module, const std::array<PyObject*, 3>& a, Copied copied) {
@@ -106,12 +126,13 @@ Ref add_code_after_three_lines_impl(PyObject* module, const std::array<PyObject*
 
 }  // namespace
 
-void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied) {
-  reporting_errors(module, [&] { insert(module, path, code, target, copied); });
+void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied,
+                         Repeat repeat) {
+  reporting_errors(module, [&] { insert(module, path, code, target, copied, repeat); });
 }
 
 INSTALLER_ENTRY(add_code_after_line, "file_path", "code_to_add", "target_line")
 INSTALLER_ENTRY(add_code_after_two_lines, "file_path", "code_to_add", "target_line")
 INSTALLER_ENTRY(add_code_after_three_lines, "file_path", "code_to_add", "target_line")
 
-}  // namespace installer
+}  // namespace velmorin::installer

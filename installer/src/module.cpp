@@ -2,12 +2,12 @@
 // module is the installation; it happens once per process.
 #include "core/init.hpp"
 #include "core/module.hpp"
-#include "frame.hpp"
+#include "installer.hpp"
 #include "fragments.hpp"
 #include "names.hpp"
 #include "operations.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 using velmorin::core::as_cfunction;
@@ -72,6 +72,8 @@ void initialise(PyObject* module) {
 using Definition = velmorin::core::ModuleDefinition<kName, initialise>;
 
 }  // namespace
-}  // namespace installer
+}  // namespace velmorin::installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) { return PyModuleDef_Init(&installer::Definition::definition); }
+PyMODINIT_FUNC PyInit_Add_strategy_Velmorin(void) {
+  return PyModuleDef_Init(&velmorin::installer::Definition::definition);
+}

@@ -1,6 +1,6 @@
 #include "names.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 
 void init_names() {
 #define INSTALLER_MAKE_STRING(id, text) intern_once(str::id, text);
@@ -12,4 +12,4 @@ void init_names() {
   }
 }
 
-}  // namespace installer
+}  // namespace velmorin::installer

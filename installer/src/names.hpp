@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/strings.hpp"
-#include "frame.hpp"
+#include "installer.hpp"
 
 // X(identifier, "text")
 #define INSTALLER_STRINGS(X)              \
@@ -27,6 +27,34 @@
   X(st_nlink, "st_nlink")                 \
   X(st_uid, "st_uid")                     \
   X(st_gid, "st_gid")                     \
+  X(st_dev, "st_dev")                     \
+  X(st_ino, "st_ino")                     \
+  X(st_size, "st_size")                   \
+  X(fchmod, "fchmod")                     \
+  X(fchown, "fchown")                     \
+  X(listxattr, "listxattr")               \
+  X(getxattr, "getxattr")                 \
+  X(setxattr, "setxattr")                 \
+  X(removexattr, "removexattr")           \
+  X(listdir, "listdir")                   \
+  X(geteuid, "geteuid")                   \
+  X(ftruncate, "ftruncate")               \
+  X(lseek, "lseek")                       \
+  X(fsencode, "fsencode")                 \
+  X(fcntl, "fcntl")                       \
+  X(flock, "flock")                       \
+  X(lock_ex, "LOCK_EX")                   \
+  X(codecs, "codecs")                     \
+  X(pathlib, "pathlib")                   \
+  X(PurePath, "PurePath")                 \
+  X(getincrementalencoder, "getincrementalencoder") \
+  X(closefd, "closefd")                   \
+  X(release, "release")                   \
+  X(follow_symlinks, "follow_symlinks")   \
+  X(filename, "filename")                 \
+  X(strerror, "strerror")                 \
+  X(errno_, "errno")                      \
+  X(acl_access, "system.posix_acl_access") \
   X(opener, "opener")                     \
   X(truncate, "truncate")                 \
   X(encode, "encode")                     \
@@ -63,7 +91,7 @@
   X(brace_open, "{")                      \
   X(brace_close, "}")
 
-namespace installer {
+namespace velmorin::installer {
 
 namespace str {
 INSTALLER_STRINGS(VELMORIN_CORE_DECLARE_STRING)
@@ -85,4 +113,4 @@ inline Ref lookup_name(PyObject* module, PyObject* name) {
   return velmorin::core::lookup_name(module, name, builtin::dict);
 }
 
-}  // namespace installer
+}  // namespace velmorin::installer

@@ -1,9 +1,9 @@
 // The module's five operations and the installer run.
 #pragma once
 
-#include "frame.hpp"
+#include "installer.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 
 // Python entries (METH_FASTCALL | METH_KEYWORDS), defined in insertion.cpp
 // and removal.cpp.
@@ -17,12 +17,18 @@ PyObject* py_delete_blocks_from_js_file(PyObject*, PyObject* const*, Py_ssize_t,
 // fragment (and so writes twice).
 enum class Copied { none, one, three };
 
+// Whether an insertion first looks for its fragment in the page, so that a
+// repeated installation does not insert it twice.
+enum class Repeat { insert, skip_if_present };
+
 // One insertion: rewrites `path` with `code` after the first line containing
-// `target`, or prints the line that says why not. Only errors of the
-// Exception family are caught (and printed); others propagate as a throw.
-void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied);
+// `target`, or prints the line that says why not. The page stays locked from
+// the presence check to the rewrite. Only errors of the Exception family are
+// caught (and printed); others propagate as a throw.
+void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied,
+                         Repeat repeat = Repeat::insert);
 
 // The installer run: base path, file paths, the four edits.
 void run_installation(PyObject* module);
 
-}  // namespace installer
+}  // namespace velmorin::installer

@@ -2,12 +2,13 @@
 // ends at the line where the count of opening minus closing tokens since the
 // marker line drops to zero or below. Errors reach the caller; nothing is
 // printed.
-#include "frame.hpp"
+#include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
+#include "page_lock.hpp"
 #include "textfile.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 // any(marker in line for marker in markers): the markers are iterated afresh
@@ -51,6 +52,7 @@ Py_ssize_t moved_balance(Py_ssize_t balance, Py_ssize_t opened, Py_ssize_t close
 }
 
 void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject* opening, PyObject* closing) {
+  PageLock lock(module, path);
   Ref read = read_lines(module, path);
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref kept = new_list();
@@ -71,7 +73,10 @@ void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject
     }
     append(kept.get(), line.get());
   }
-  rewrite(module, path, kept.get());
+  // The new text holds the lines now; the read itself is no longer needed.
+  lines = Ref{};
+  read = Ref{};
+  rewrite(module, path, kept.get(), lock);
 }
 
 Ref delete_blocks_from_html_file_impl(PyObject* module, const std::array<PyObject*, 2>& a) {
@@ -89,4 +94,4 @@ Ref delete_blocks_from_js_file_impl(PyObject* module, const std::array<PyObject*
 INSTALLER_ENTRY(delete_blocks_from_html_file, "file_path", "start_markers")
 INSTALLER_ENTRY(delete_blocks_from_js_file, "file_path", "start_markers")
 
-}  // namespace installer
+}  // namespace velmorin::installer

@@ -6,7 +6,7 @@
 #include "operations.hpp"
 #include "textfile.hpp"
 
-namespace installer {
+namespace velmorin::installer {
 namespace {
 
 void bind(PyObject* module, PyObject* name, PyObject* value) {
@@ -32,20 +32,6 @@ Ref front_end_folder(PyObject* module) {
   Ref own_folder = os_path_call(module, str::dirname, absolute.get());
   Ref unpacked = unpack_folder(module);
   return unpacked ? unpacked : own_folder;
-}
-
-// Whether `fragment` already stands in the file (as read, with universal
-// newlines), so that a repeated installation does not insert it twice. A file
-// that cannot be read counts as not holding it: the edit then reports why.
-bool already_present(PyObject* module, PyObject* path, PyObject* fragment) {
-  try {
-    Ref text = read_text(module, path);
-    return require_status(PySequence_Contains(text.get(), fragment)) != 0;
-  } catch (const PyErrOccurred&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
-    return false;
-  }
 }
 
 struct Edit {
@@ -74,9 +60,8 @@ void run_installation(PyObject* module) {
   for (const Edit& edit : kEdits) {
     PyObject* path = edit.html ? html.get() : js.get();
     PyObject* code = fragments::code[edit.fragment];
-    if (already_present(module, path, code)) continue;
-    insert_after_anchor(module, path, code, fragments::anchor[edit.fragment], edit.copied);
+    insert_after_anchor(module, path, code, fragments::anchor[edit.fragment], edit.copied, Repeat::skip_if_present);
   }
 }
 
-}  // namespace installer
+}  // namespace velmorin::installer

@@ -32,6 +32,10 @@ NEEDS = {
     "posix_file_modes": lambda: os.name == "posix",
     "symlinks": lambda: os.name == "posix",
     "valgrind": lambda: shutil.which("valgrind") is not None,
+    # Root on Linux: tiny tmpfs volumes, device nodes, file attributes and
+    # runs as another user (setpriv), for the installer's page-safety cases.
+    "linux_root": lambda: LINUX and os.geteuid() == 0 and all(
+        shutil.which(t) for t in ("mount", "umount", "chattr", "setpriv")),
     "windres": lambda: LINUX and (shutil.which("x86_64-w64-mingw32-windres") or shutil.which("windres")) is not None,
 }
 

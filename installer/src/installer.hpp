@@ -10,9 +10,9 @@
 #include <array>
 #include <iterator>
 
-namespace installer {
+namespace velmorin::installer {
 using namespace velmorin::core;
-}  // namespace installer
+}  // namespace velmorin::installer
 
 // Defines `PyObject* py_<name>(module, args, nargsf, kwnames)` for a function
 // whose parameters (all required, by position or by keyword) are the given
