@@ -40,16 +40,9 @@ lint-workflow: venv ## actionlint on .github/workflows/*.yml
 	  echo "  Remove $(ACTIONLINT_UNAVAILABLE) to try again."; \
 	fi
 
-TEST_DEPS += lint-workflow
-STAGE_TITLE_lint-workflow := workflow lint: actionlint
-
 # GNU windres compiles the Windows version resource in the tests, as rc.exe
 # does in the Windows build.
 .PHONY: windres-deps
 windres-deps: ## GNU windres (Debian's binutils-mingw-w64-x86-64) for the version resource test
 	@command -v x86_64-w64-mingw32-windres >/dev/null 2>&1 || command -v windres >/dev/null 2>&1 \
 	  || { echo "installing Debian's binutils-mingw-w64-x86-64 (windres)"; $(call APT_INSTALL,binutils-mingw-w64-x86-64); }
-
-TEST_DEPS += windres-deps
-TEST_SETUP += windres-deps
-STAGE_TITLE_windres-deps := resource compiler set-up: windres

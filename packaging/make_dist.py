@@ -41,7 +41,7 @@ def build(cmake, build_dir, sender):
     generator = ["-A", "x64"] if WINDOWS else ["-G", "Ninja"]
     sender_arg = f"-DVELMORIN_REPORT_SENDER_ADDRESS={sender}" if sender else "-UVELMORIN_REPORT_SENDER_ADDRESS"
     run(cmake, "-S", str(ROOT), "-B", str(build_dir), *generator, "-DCMAKE_BUILD_TYPE=Release",
-        "-DVELMORIN_SANITIZE=OFF", "-DVELMORIN_TEST_HOOKS=OFF", f"-DPython_EXECUTABLE={sys.executable}",
+        "-DVELMORIN_SANITIZE=OFF", "-DVELMORIN_TEST_HOOKS=OFF", "-DVELMORIN_ABI_PROBE=OFF", f"-DPython_EXECUTABLE={sys.executable}",
         sender_arg, quiet=True)
     run(cmake, "--build", str(build_dir), "--config", "Release")
     return (build_dir / "velmorin-version.txt").read_text().strip()

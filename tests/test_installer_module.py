@@ -118,7 +118,7 @@ def test_missing_index_html(tmp_path):
     (home / "index.html").unlink()
     expected = expected_after_oracle(tmp_path, home)
     proc = run_child(home, "import Add_strategy_Velmorin")
-    missing = f"An error occurred: [Errno 2] No such file or directory: '{home / 'index.html'}'\n"
+    missing = f"An error occurred: [Errno 2] No such file or directory: {str(home / 'index.html')!r}\n"
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, missing * 2, "")
     assert snapshot(home) == expected
     assert oracle.CODE3 in expected["scripts.js"].decode() and oracle.CODE4 in expected["scripts.js"].decode()
@@ -245,6 +245,7 @@ def test_further_import_in_the_process_runs_nothing(tmp_path):
     assert snapshot(home) == original
 
 
+@pytest.mark.needs("testcapi")
 def test_second_interpreter_is_refused(tmp_path):
     home = make_home(tmp_path / "home", front_end=False)
     result = tmp_path / "result.txt"

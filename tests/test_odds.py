@@ -311,6 +311,7 @@ def test_the_budget_stops_the_solve_naming_states_and_budget():
     assert 1 <= velmorin_odds.default_threads() <= 16
 
 
+@pytest.mark.needs("setitimer")
 def test_ctrl_c_stops_a_long_solve():
     def interrupt(signum, frame):
         raise KeyboardInterrupt

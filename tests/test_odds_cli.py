@@ -225,6 +225,7 @@ def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
     return row
 
 
+@pytest.mark.needs("matplotlib")
 @pytest.mark.parametrize("rows, size", [
     ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
      (480, 1600)),
@@ -306,6 +307,8 @@ def comparison(tmp_path_factory):
     return doc, png
 
 
+@pytest.mark.needs("matplotlib")  # the comparison draws its plot
+@pytest.mark.needs("matplotlib")  # the comparison draws its plot
 def test_comparison_ranks_every_candidate_mode_and_threshold(comparison):
     doc, _ = comparison
     rows = doc["ranking"]
@@ -332,6 +335,7 @@ def test_comparison_ranks_every_candidate_mode_and_threshold(comparison):
     assert doc["thresholds_matter"] is False and doc["not_solved"] == []
 
 
+@pytest.mark.needs("matplotlib")  # the comparison draws its plot
 def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparison, search):
     doc, _ = comparison
     view = doc["published_search"]
@@ -345,6 +349,7 @@ def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparis
     assert [c["can_start"] for c in view["candidates"]] == [True, True, False, False]
 
 
+@pytest.mark.needs("matplotlib")
 def test_comparison_plot_is_a_png_with_three_panels(comparison):
     import matplotlib.image
     doc, png = comparison
@@ -447,6 +452,7 @@ def test_simulate_as_text():
                      r"\d+\.\d{4} %: (covered|NOT covered)$", proc.stdout, re.M)
 
 
+@pytest.mark.needs("posix_signals")
 def test_ctrl_c_stops_a_long_solve_with_exit_130():
     # Base unit 0.1 at 100/20/50 on one thread runs for seconds. The progress line, drawn
     # once the solve has run for a second, says the solve is under way.
