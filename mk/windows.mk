@@ -94,3 +94,8 @@ windows-runtime: windows-deps $(WIN_RUNTIME)/python.exe $(WIN_PREFIX)/system.reg
 test-windows: windows-build windows-runtime ## the whole suite under the Windows runtime (Wine) against the cross-built modules
 	$(WIN_PYTHON) -c 'import sys; print("Windows runtime:", sys.version)'
 	VELMORIN_BUILD_DIR='Z:$(subst /,\,$(abspath $(WIN_BUILD)/lib))' $(WIN_PYTHON) -m pytest -q -rs -p no:cacheprovider tests
+
+# The host's two modules only: the player's odds tool is not part of the host.
+dist-windows: venv-demo windows-deps $(WIN_SDK)/libpython312.a $(WIN_SDK)/include/pyconfig.h ## Windows package of the two host modules into dist-windows/ (MinGW-w64 build)
+	CMAKE=$(abspath $(VENV)/bin/cmake) REPORT_SENDER='$(REPORT_SENDER)' $(VPY) packaging/make_dist.py \
+	  $(WIN_DIST_BUILD) $(WIN_DIST_DIR) --cross-windows $(addprefix --cmake-arg=,$(WIN_CMAKE_ARGS))

@@ -98,6 +98,12 @@ def masked(text, path, placeholder):
     return text.replace(repr(path)[1:-1], placeholder).replace(path, placeholder)
 
 
+def written_text(text):
+    """The bytes a text-mode write of `text` leaves in a file here: each line
+    feed becomes the platform's line end (CR LF on Windows)."""
+    return text.replace("\n", os.linesep).encode()
+
+
 def project_version():
     """The version of the CMake project, the one number every artefact carries."""
     text = (ROOT / "CMakeLists.txt").read_text()
