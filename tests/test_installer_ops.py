@@ -280,7 +280,7 @@ def test_the_new_copy_of_a_private_file_is_never_open_to_others(inst, tmp_path, 
     assert path.read_text() == "ANCHOR" + CODE + "x\n"
 
 
-@pytest.mark.skipif(not running_as_root(), reason="only root may give a file to another user")
+@pytest.mark.needs("root")  # only root may give a file to another user
 def test_a_root_install_keeps_the_files_owner_and_group(inst, tmp_path):
     path = tmp_path / "index.html"
     path.write_text("ANCHOR\nx\n")

@@ -403,7 +403,7 @@ def test_a_comparison_goes_on_past_a_setting_the_solver_refuses():
     assert proc.returncode == 2 and "no setting could be solved" in proc.stderr
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs a folder no one can write to: /proc")
+@pytest.mark.needs("proc")
 def test_a_picture_that_cannot_be_written_is_one_line_and_exit_1():
     proc = run_cli("--base-unit", "2", "--plot", "/proc/odds.png")
     assert proc.returncode == 1

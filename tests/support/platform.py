@@ -56,6 +56,12 @@ NEEDS = {
     "make": lambda: os.name == "posix" and shutil.which("make") is not None,  # the Makefile is for bash
     "setitimer": lambda: hasattr(signal, "setitimer"),
     "posix_file_modes": lambda: os.name == "posix",
+    # /proc: a folder no one can write a file into.
+    "proc": lambda: LINUX and os.path.isdir("/proc"),
+    # The project's .venv is the running interpreter (not the Windows runtime).
+    "project_venv": lambda: os.path.realpath(sys.prefix) == os.path.realpath(ROOT / ".venv"),
+    # root may give a file to another user (os.chown).
+    "root": lambda: hasattr(os, "geteuid") and os.geteuid() == 0,
     "symlinks": lambda: os.name == "posix",
     "valgrind": lambda: shutil.which("valgrind") is not None,
     "windres": lambda: LINUX and (shutil.which("x86_64-w64-mingw32-windres") or shutil.which("windres")) is not None,
