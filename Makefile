@@ -31,7 +31,7 @@ STAGE_TITLE_lint-workflow := workflow lint: check-jsonschema and zizmor
 STAGE_TITLE_test-windows := windows: cross-built modules, whole suite on CPython for Windows under Wine
 STAGE_TITLE_test-plain := plain suite
 # The set-ups every run of the whole suite needs (the sanitizer stage's too).
-SUITE_SETUP := browser-deps windres-deps
+SUITE_SETUP := browser-deps windres-deps windows-deps
 
 include mk/hardening.mk mk/browser.mk mk/release.mk mk/odds.mk mk/windows.mk
 

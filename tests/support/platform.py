@@ -53,6 +53,9 @@ NEEDS = {
     "testcapi": lambda: _importable("_testcapi"),
     # Popen.send_signal(SIGINT) to a child; Windows has console events instead.
     "posix_signals": lambda: os.name == "posix",
+    # Debian's MinGW-w64 (make windows-deps): Windows modules compiled and read here.
+    "mingw": lambda: LINUX and all(shutil.which(t) for t in ("x86_64-w64-mingw32-gcc-posix",
+                                                            "x86_64-w64-mingw32-objdump")),
     "make": lambda: os.name == "posix" and shutil.which("make") is not None,  # the Makefile is for bash
     "setitimer": lambda: hasattr(signal, "setitimer"),
     "posix_file_modes": lambda: os.name == "posix",
