@@ -89,11 +89,17 @@ $(WIN_RUNTIME)/.tools-installed: requirements-dev.txt $(WIN_RUNTIME)/python.exe 
 	  --implementation cp --only-binary=:all: $(WIN_TEST_TOOLS)
 	touch $@
 
-windows-runtime: windows-deps $(WIN_RUNTIME)/python.exe $(WIN_PREFIX)/system.reg $(WIN_RUNTIME)/.tools-installed ## the embeddable CPython for Windows, its Wine prefix and test tools
+# Wine's workarounds, for every interpreter of the test runtime.
+$(WIN_RUNTIME)/Lib/site-packages/sitecustomize.py: windows/testruntime/sitecustomize.py $(WIN_RUNTIME)/.tools-installed
+	cp $< $@
+
+WIN_RUNTIME_PARTS = $(WIN_RUNTIME)/python.exe $(WIN_PREFIX)/system.reg $(WIN_RUNTIME)/.tools-installed \
+  $(WIN_RUNTIME)/Lib/site-packages/sitecustomize.py
+windows-runtime: windows-deps $(WIN_RUNTIME_PARTS) ## the embeddable CPython for Windows, its Wine prefix and test tools
 
 test-windows: windows-build windows-runtime ## the whole suite under the Windows runtime (Wine) against the cross-built modules
 	$(WIN_PYTHON) -c 'import sys; print("Windows runtime:", sys.version)'
-	VELMORIN_BUILD_DIR='Z:$(subst /,\,$(abspath $(WIN_BUILD)/lib))' $(WIN_PYTHON) -m pytest -q -rs -p no:cacheprovider tests
+	VELMORIN_BUILD_DIR='Z:$(subst /,\,$(abspath $(WIN_BUILD)/lib))' $(WIN_PYTHON) -m pytest -q -rfEs -p no:cacheprovider tests
 
 # The host's two modules only: the player's odds tool is not part of the host.
 dist-windows: venv-demo windows-deps $(WIN_SDK)/libpython312.a $(WIN_SDK)/include/pyconfig.h ## Windows package of the two host modules into dist-windows/ (MinGW-w64 build)

@@ -1,5 +1,7 @@
-"""Wine's gaps, mended for the test runtime only (windows/wine-python puts
-this folder on its path; nothing of it is shipped or used on Windows).
+"""Wine's gaps, mended for the test runtime only: mk/windows.mk copies this
+file into the site-packages of the runtime in build-windows/, so that every
+interpreter of that runtime, the tests' children too, starts with it. Nothing
+of it is shipped or used on Windows.
 
 Wine 8 lacks two things the official CPython 3.12 reaches, and each aborts
 the whole process rather than raising:
