@@ -11,15 +11,31 @@ BUILD_TYPE ?= Release
 CMAKE_ARGS ?=
 # Options for the demo: make demo ARGS="--bankroll 200 --goal 40"
 ARGS ?=
-# Extra set-up and checks `make test` runs before the plain suite, the
-# hardening checks first (TEST_STAGES), each with a title for its header
-# line; mk/*.mk add to it. TEST_SETUP: the set-ups the sanitizer suite needs
-# before it runs.
-TEST_DEPS :=
-TEST_SETUP :=
--include mk/*.mk
+# apt-get with sudo only when not root; the list is updated once when an
+# install fails on an old list.
+APT_INSTALL = sudo=; [ "$$(id -u)" -eq 0 ] || sudo=sudo; export DEBIAN_FRONTEND=noninteractive; \
+  $$sudo apt-get install -y -q --no-install-recommends $(1) \
+  || { $$sudo apt-get update -q && $$sudo apt-get install -y -q --no-install-recommends $(1); }
 
-.PHONY: all help venv venv-demo build test demo bench clean
+# The stages of `make test`, in the order they run, each a target of its
+# own with the title of its header line. HARDENING_CHECKS are the first
+# three (`make test HARDENING_CHECKS=` leaves them out for a quick run).
+HARDENING_CHECKS ?= test-asan test-valgrind bench-memory
+TEST_STAGES = $(HARDENING_CHECKS) browser-deps windres-deps lint-workflow test-windows test-plain
+STAGE_TITLE_test-asan := sanitizers: ASan and UBSan build, whole suite
+STAGE_TITLE_test-valgrind := valgrind: memcheck of one workload
+STAGE_TITLE_bench-memory := memory: peak RSS against the bare interpreter
+STAGE_TITLE_browser-deps := browser set-up: chromium and Playwright
+STAGE_TITLE_windres-deps := resource compiler set-up: windres
+STAGE_TITLE_lint-workflow := workflow lint: check-jsonschema and zizmor
+STAGE_TITLE_test-windows := windows: cross-built modules, whole suite on CPython for Windows under Wine
+STAGE_TITLE_test-plain := plain suite
+# The set-ups every run of the whole suite needs (the sanitizer stage's too).
+SUITE_SETUP := browser-deps windres-deps windows-deps
+
+include mk/hardening.mk mk/browser.mk mk/release.mk mk/odds.mk mk/windows.mk
+
+.PHONY: all help venv venv-demo build test test-plain demo bench clean
 
 all: build
 
@@ -48,14 +64,16 @@ build: venv-demo ## configure and build both modules (and the test hooks) into $
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) $(CMAKE_ARGS)
 	$(VENV)/bin/cmake --build $(BUILD)
 
-# Each stage under a header line, with its duration when it ends.
-TEST_STAGES = $(filter $(HARDENING_CHECKS),$(TEST_DEPS)) $(filter-out $(HARDENING_CHECKS),$(TEST_DEPS))
+# Each stage under a header line, with its duration when it ends; the first
+# that fails ends `make test` with its status.
 STAGE = scripts/stage
 
-test: venv build ## every check, a stage each: sanitizers, valgrind, memory, set-ups, workflow lint, plain suite
-	@$(foreach stage,$(TEST_STAGES),$(STAGE) "$(or $(STAGE_TITLE_$(stage)),$(stage))" \
+test: venv build ## every check, a stage each: sanitizers, valgrind, memory, set-ups, workflow lint, windows, plain suite
+	@$(foreach stage,$(TEST_STAGES),$(STAGE) "$(STAGE_TITLE_$(stage))" \
 	  $(MAKE) --no-print-directory $(stage) &&) true
-	@$(STAGE) "plain suite" env VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
+
+test-plain: venv build $(SUITE_SETUP) ## the plain suite against build/
+	env VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -m pytest -q tests
 
 demo: build ## build, then a dry run against the simulated host (options: ARGS="...")
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) demo/run_demo.py $(ARGS)

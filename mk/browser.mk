@@ -7,15 +7,8 @@ browser-deps: venv ## Debian's chromium and Playwright for the browser test
 	@if [ -n "$$VELMORIN_CHROMIUM" ]; then \
 	  test -x "$$VELMORIN_CHROMIUM" || { echo "VELMORIN_CHROMIUM=$$VELMORIN_CHROMIUM is not an executable file" >&2; exit 1; }; \
 	elif ! command -v chromium >/dev/null 2>&1; then \
-	  sudo=; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
-	  export DEBIAN_FRONTEND=noninteractive; \
 	  echo "installing Debian's chromium for the browser test"; \
-	  $$sudo apt-get install -y -q --no-install-recommends chromium \
-	  || { $$sudo apt-get update -q && $$sudo apt-get install -y -q --no-install-recommends chromium; } \
+	  $(call APT_INSTALL,chromium) \
 	  || { echo "could not install chromium; set VELMORIN_CHROMIUM to a Chromium executable" >&2; exit 1; }; \
 	fi
 	@$(VPY) -c "import playwright.sync_api" 2>/dev/null || $(PIP_INSTALL) playwright
-
-TEST_DEPS += browser-deps
-TEST_SETUP += browser-deps
-STAGE_TITLE_browser-deps := browser set-up: chromium and Playwright

@@ -1,4 +1,4 @@
-# Hardening checks and the release package.
+# Hardening checks: the sanitizer build, valgrind and the memory figures.
 #
 #   make test-asan      both modules built with AddressSanitizer and
 #                       UndefinedBehaviorSanitizer (build-asan), the whole test
@@ -9,23 +9,13 @@
 #   make bench-memory   peak RSS of a 10000-session estimate and of the
 #                       dry-run demo against the bare interpreter
 #
-# `make test` runs the first three before the plain suite (HARDENING_CHECKS;
+# `make test` runs them first (HARDENING_CHECKS in the Makefile's stage list;
 # `make test HARDENING_CHECKS=` leaves them out for a quick local run).
 .PHONY: test-asan asan-build asan-selfcheck harden-build test-valgrind valgrind-deps time-deps bench-memory
 
 ASAN_BUILD ?= build-asan
 HARDEN_BUILD ?= build-harden
-HARDENING_CHECKS ?= test-asan test-valgrind bench-memory
-TEST_DEPS += $(HARDENING_CHECKS)
-STAGE_TITLE_test-asan := sanitizers: ASan and UBSan build, whole suite
-STAGE_TITLE_test-valgrind := valgrind: memcheck of one workload
-STAGE_TITLE_bench-memory := memory: peak RSS against the bare interpreter
 CLEAN_DIRS += $(ASAN_BUILD) $(HARDEN_BUILD)
-
-# apt-get with sudo only when not root.
-APT_INSTALL = sudo=; [ "$$(id -u)" -eq 0 ] || sudo=sudo; export DEBIAN_FRONTEND=noninteractive; \
-  $$sudo apt-get install -y -q --no-install-recommends $(1) \
-  || { $$sudo apt-get update -q && $$sudo apt-get install -y -q --no-install-recommends $(1); }
 
 asan-build: venv ## sanitizer build of both modules into build-asan/
 	$(VENV)/bin/cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORIN_SANITIZE=ON \
@@ -46,16 +36,9 @@ asan-selfcheck: asan-build
 	@rm -rf $(ASAN_BUILD)/selfcheck-reports
 	@echo "asan-selfcheck: planted use after free reported"
 
-# The suite's other set-up (browser, ...) is made at run time, when every mk
-# file has added to TEST_SETUP.
-test-asan: asan-selfcheck ## the whole suite against the sanitizer build
-	$(MAKE) --no-print-directory hardening-nothing $(TEST_SETUP)
+test-asan: asan-selfcheck $(SUITE_SETUP) ## the whole suite against the sanitizer build
 	PYTHONPATH=$(abspath scripts) VELMORIN_BUILD_DIR=$(abspath $(ASAN_BUILD))/lib \
 	  scripts/asan-run $(VPY) -m pytest -q -p asan_guard -p no:cacheprovider tests
-
-.PHONY: hardening-nothing
-hardening-nothing:
-	@:
 
 # Optimised, with debug information, no sanitizer: for valgrind and the
 # memory figures.

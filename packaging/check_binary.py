@@ -4,8 +4,9 @@ usage: python packaging/check_binary.py MODULE_FILE...
 
 Every module must export its PyInit_ entry point alone and need nothing but
 the Python runtime and the system and C/C++ runtime libraries. Read with
-binutils (nm, readelf) on Linux and with MSVC's dumpbin on Windows; prints
-what it found and exits 1 on any problem.
+binutils (nm, readelf) on Linux, with MSVC's dumpbin on Windows, and a
+Windows module on Linux (the MinGW-w64 cross-build) with MinGW's objdump -p;
+prints what it found and exits 1 on any problem.
 """
 import os
 import pathlib
@@ -16,11 +17,13 @@ import sys
 
 # Linux: an extension module leaves the Python symbols to the interpreter.
 ELF_ALLOWED = re.compile(r"^(libstdc\+\+\.so\.6|libm\.so\.6|libgcc_s\.so\.1|libc\.so\.6|ld-linux-x86-64\.so\.2)$")
-# Windows: the runtime's python312.dll, the system, the C runtime (the
-# universal CRT and VCRUNTIME, which CPython ships) and the C++ library
-# MSVCP140 of the same Visual C++ redistributable.
-PE_ALLOWED = re.compile(r"^(python312\.dll|kernel32\.dll|vcruntime140(_1)?\.dll|msvcp140(_1|_2|_atomic_wait)?\.dll"
-                        r"|api-ms-win-crt-[a-z0-9-]+\.dll)$", re.IGNORECASE)
+# Windows: the runtime's python312.dll, the system (KERNEL32, and msvcrt,
+# the system's C runtime that MinGW-w64 builds use), the C runtime of MSVC
+# builds (the universal CRT and VCRUNTIME, which CPython ships) and the C++
+# library MSVCP140 of the same Visual C++ redistributable.
+PE_ALLOWED = re.compile(r"^(python312\.dll|kernel32\.dll|msvcrt\.dll|vcruntime140(_1)?\.dll"
+                        r"|msvcp140(_1|_2|_atomic_wait)?\.dll|api-ms-win-crt-[a-z0-9-]+\.dll)$", re.IGNORECASE)
+MINGW_OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 
 def tool_output(*command):
@@ -53,7 +56,18 @@ def available():
     return all(shutil.which(tool) for tool in ("nm", "readelf"))
 
 
+def pe_by_objdump(path):
+    """Exports and imported DLLs of a Windows module, from objdump's private headers."""
+    text = tool_output(shutil.which(MINGW_OBJDUMP) or MINGW_OBJDUMP, "-p", str(path))
+    table = text.split("[Ordinal/Name Pointer] Table", 1)
+    exported = re.findall(r"^\s+\[\s*\d+\]\s+(\S+)\s*$", table[1].split("\n\n", 1)[0], re.MULTILINE) if len(table) > 1 else []
+    needed = re.findall(r"^\s+DLL Name: (\S+)\s*$", text, re.MULTILINE)
+    return exported, needed, PE_ALLOWED
+
+
 def exports_and_needs(path):
+    if path.suffix == ".pyd" and sys.platform != "win32":
+        return pe_by_objdump(path)
     if path.suffix == ".pyd":
         tool = dumpbin()
         exports = tool_output(tool, "/nologo", "/exports", str(path))

@@ -1,13 +1,16 @@
 """Release package of the two deployable modules, on Linux and on Windows alike.
 
 usage: python packaging/make_dist.py BUILD_DIR OUT_DIR [--sender ADDRESS] [--cmake CMAKE]
+                                     [--cross-windows --cmake-arg=-DNAME=VALUE...]
 
 Builds both modules in Release without the test hooks (Ninja on Linux, the
-Visual Studio generator for x64 on Windows), checks that each exports only its
-PyInit_ entry point and needs only the Python runtime and system libraries,
-then puts into OUT_DIR: the modules (stripped on Linux), INSTALL.md with the
-version written in, SHA256SUMS, and velmorin-VERSION-TAG.zip holding the same
-files in a folder velmorin-VERSION. Only what this script makes in OUT_DIR is
+Visual Studio generator for x64 on Windows; with --cross-windows, Ninja and
+the MinGW-w64 cross-build that the --cmake-arg arguments configure, as `make
+dist-windows` passes them), checks that each exports only its PyInit_ entry
+point and needs only the Python runtime and system libraries, then puts into
+OUT_DIR: the modules (stripped, except from MSVC), INSTALL.md with the version
+written in, SHA256SUMS, and velmorin-VERSION-TAG.zip holding the same files
+in a folder velmorin-VERSION. Only what this script makes in OUT_DIR is
 replaced. An empty --sender drops any sender address an earlier configuration
 cached, so the CMake files' default applies again.
 """
@@ -37,18 +40,18 @@ def run(*command, quiet=False):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL if quiet else None)
 
 
-def build(cmake, build_dir, sender):
-    generator = ["-A", "x64"] if WINDOWS else ["-G", "Ninja"]
+def build(cmake, build_dir, sender, cross_args):
+    generator = ["-A", "x64"] if WINDOWS else ["-G", "Ninja", *cross_args]
     sender_arg = f"-DVELMORIN_REPORT_SENDER_ADDRESS={sender}" if sender else "-UVELMORIN_REPORT_SENDER_ADDRESS"
     run(cmake, "-S", str(ROOT), "-B", str(build_dir), *generator, "-DCMAKE_BUILD_TYPE=Release",
-        "-DVELMORIN_SANITIZE=OFF", "-DVELMORIN_TEST_HOOKS=OFF", f"-DPython_EXECUTABLE={sys.executable}",
+        "-DVELMORIN_SANITIZE=OFF", "-DVELMORIN_TEST_HOOKS=OFF", "-DVELMORIN_ABI_PROBE=OFF", f"-DPython_EXECUTABLE={sys.executable}",
         sender_arg, quiet=True)
     run(cmake, "--build", str(build_dir), "--config", "Release")
     return (build_dir / "velmorin-version.txt").read_text().strip()
 
 
-def built_module(lib, name):
-    pattern = f"{name}.cp312-*.pyd" if WINDOWS else f"{name}.cpython-312*.so"
+def built_module(lib, name, pyd=WINDOWS):
+    pattern = f"{name}.cp312-*.pyd" if pyd else f"{name}.cpython-312*.so"
     found = sorted(lib.glob(pattern))
     if not found:
         raise SystemExit(f"make-dist: {name} was not built in {lib}")
@@ -86,19 +89,23 @@ def main(argv=None):
     parser.add_argument("--sender", default=os.environ.get("REPORT_SENDER", ""),
                         help="sender address of the report e-mail baked in (default: REPORT_SENDER)")
     parser.add_argument("--cmake", default=os.environ.get("CMAKE") or default_cmake())
+    parser.add_argument("--cross-windows", action="store_true",
+                        help="cross-build for Windows (the toolchain and the Python given with --cmake-arg)")
+    parser.add_argument("--cmake-arg", action="append", default=[], help="one more argument for the configuration")
     args = parser.parse_args(argv)
+    pyd = WINDOWS or args.cross_windows
 
-    version = build(args.cmake, args.build_dir, args.sender)
+    version = build(args.cmake, args.build_dir, args.sender, args.cmake_arg)
     out = args.out_dir
     out.mkdir(parents=True, exist_ok=True)
     clear_previous(out)
 
     names = []
     for name in MODULES:
-        built = built_module(args.build_dir / "lib", name)
+        built = built_module(args.build_dir / "lib", name, pyd)
         target = out / built.name
         if WINDOWS:
-            shutil.copyfile(built, target)
+            shutil.copyfile(built, target)  # MSVC keeps the symbols in the .pdb
         else:
             run(strip_tool(args.build_dir), "--strip-all", "-o", str(target), str(built))
         problems = check_binary.problems(target, name)
@@ -111,7 +118,7 @@ def main(argv=None):
     names.append("INSTALL.md")
     (out / "SHA256SUMS").write_bytes(sha256_lines(out, names).encode())
 
-    tag = built_module(args.build_dir / "lib", MODULES[0]).name[len(MODULES[0]) + 1:].rsplit(".", 1)[0]
+    tag = built_module(args.build_dir / "lib", MODULES[0], pyd).name[len(MODULES[0]) + 1:].rsplit(".", 1)[0]
     archive = out / f"velmorin-{version}-{tag}.zip"
     with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as zf:
         for name in names + ["SHA256SUMS"]:

@@ -39,6 +39,7 @@ import oracle
 import oracle_sim
 import Velmorin
 from support.child import subprocess_env
+from support.platform import masked, written_text
 from support.published import PARAMETERS as FRAME_PARAMETERS
 from support.live_transcript import live_args, run_both
 from support.scripted_host import ScriptedHost, Size, greedy_split, settings_text
@@ -498,8 +499,8 @@ def test_installer_operations_agree_with_the_transcription(inst, capsys, op, dat
             result, log, printed = run_installer_op(getattr(impl, op), (arg, *rest), capsys)
             with open(path, "rb") as file:
                 after = file.read()
-            error_text = str(result[1]).replace(folder, "<dir>") if result[0] == "error" else None
-            outcomes.append((result, log, printed.replace(folder, "<dir>"), after, sorted(os.listdir(folder)),
+            error_text = masked(str(result[1]), folder, "<dir>") if result[0] == "error" else None
+            outcomes.append((result, log, masked(printed, folder, "<dir>"), after, sorted(os.listdir(folder)),
                              error_text))
     (native, native_log, native_out, native_file, native_names, native_text), (
         expected, expected_log, expected_out, expected_file, _, expected_text) = outcomes
@@ -509,7 +510,7 @@ def test_installer_operations_agree_with_the_transcription(inst, capsys, op, dat
         assert native == ("value", None)
         if native_out.startswith("An error occurred: "):
             # The transcription may have half-written its file; the native one never does.
-            assert native_file == PAGE.encode()
+            assert native_file == written_text(PAGE)
             assert expected_out.startswith("An error occurred: ")
         else:
             assert (native_out, native_file) == (expected_out, expected_file)
@@ -521,7 +522,7 @@ def test_installer_operations_agree_with_the_transcription(inst, capsys, op, dat
         assert type(error) is type(expected[1]) and native_text == expected_text
         assert [f.name for f in traceback.extract_tb(error.__traceback__)
                 if f.name.startswith("Add_strategy_Velmorin.")] == [f"Add_strategy_Velmorin.{op}"]
-        assert native_file == PAGE.encode()
+        assert native_file == written_text(PAGE)
     else:
         assert native_file == expected_file
 

@@ -4,12 +4,11 @@ interpreter has imported Add_strategy_Velmorin. The last test takes what the
 page saves and plays a live run with it against the scripted host.
 
 Chromium is the one on PATH, or the executable that VELMORIN_CHROMIUM names;
-Playwright's own browser builds are never used. Under CI a missing browser is
-a failure, elsewhere a skip.
+Playwright's own browser builds are never used. Both are the need "browser"
+(support/platform.py): under CI on Linux a missing browser is a failure.
 """
 import json
 import os
-import shutil
 
 import pytest
 
@@ -18,27 +17,15 @@ import installer_oracle as oracle
 from support.live_transcript import colours_played, live_args, run_both, spin_sections
 from support.child import run_in_folder as run_child
 from support.installer import make_home
+from support.platform import chromium_path
 
 
-def unavailable(reason):
-    if os.environ.get("CI"):
-        pytest.fail(reason, pytrace=False)
-    pytest.skip(reason)
-
-
-def chromium_path():
-    path = os.environ.get("VELMORIN_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
-    if not path or not os.access(path, os.X_OK):
-        unavailable("no Chromium executable (install Debian's chromium or set VELMORIN_CHROMIUM)")
-    return path
+pytestmark = pytest.mark.needs("browser")
 
 
 @pytest.fixture(scope="module")
 def browser():
-    try:
-        from playwright.sync_api import sync_playwright
-    except ImportError:
-        unavailable("Playwright for Python is not installed")
+    from playwright.sync_api import sync_playwright
     executable = chromium_path()
     playwright = sync_playwright().start()
     try:

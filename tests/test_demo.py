@@ -48,6 +48,7 @@ def demo_run(tmp_path_factory):
     return proc.stdout, out
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_summary_agrees_with_the_files(demo_run):
     stdout, out = demo_run
     summary = summary_of(stdout)
@@ -84,6 +85,7 @@ def test_summary_agrees_with_the_files(demo_run):
     assert (out / "appdata" / "Morvessa" / "form_data.txt").stat().st_size == 0
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_estimates_are_shown_with_their_wilson_interval(demo_run):
     stdout, out = demo_run
     lines = stdout.splitlines()
@@ -99,6 +101,7 @@ def test_estimates_are_shown_with_their_wilson_interval(demo_run):
     assert float(proposed) == stored
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_the_strategy_is_installed_and_its_settings_written_as_the_form_saves_them(demo_run):
     stdout, out = demo_run
     index = (out / "frontend" / "index.html").read_text()
@@ -109,6 +112,7 @@ def test_the_strategy_is_installed_and_its_settings_written_as_the_form_saves_th
                        "Velmorin_color": "Black", "switch_color_velmorin": "1", "option_menu_mode": "Agressive"}
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_progress_lines_count_settled_spins_as_the_summary_does(demo_run):
     stdout, out = demo_run
     shown = [int(n) for n in re.findall(r"^  spins +(\d+)  balance", stdout, re.MULTILINE)]
@@ -156,6 +160,7 @@ def test_the_summary_says_why_the_session_stopped(tmp_path, args, outcome, reaso
     assert (summary["outcome"], summary["stopped"]) == (outcome, reason)
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_goal_reached_is_said_when_the_run_won(demo_run):
     summary = summary_of(demo_run[0])
     if summary["outcome"] == "Won":
@@ -189,6 +194,7 @@ def test_no_fitting_base_unit_is_said_and_nothing_is_played(tmp_path):
     assert not (tmp_path / "out" / "host").exists()
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_the_version_printed_says_when_the_code_is_past_the_release(demo_run):
     import subprocess as sp
     head = sp.run(["git", "-C", str(ROOT), "rev-parse", "--short", "HEAD"], capture_output=True, text=True)
@@ -235,6 +241,7 @@ def test_a_folder_the_demo_did_not_make_is_left_alone(tmp_path):
     assert [p.name for p in tmp_path.iterdir()] == ["mine.txt"] and keep.read_text() == "not the demo's"
 
 
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_exact_odds_stand_beside_the_estimate_for_both_settings(demo_run):
     velmorin_odds = pytest.importorskip("velmorin_odds")
     stdout, _ = demo_run

@@ -152,6 +152,7 @@ def test_second_import_yields_the_same_module_and_runs_nothing():
     assert out.split() == ["True", "True", "True"]
 
 
+@pytest.mark.needs("testcapi")
 def test_second_interpreter_is_refused():
     out = run_child("""
         import _testcapi, tempfile, os

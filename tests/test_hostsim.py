@@ -363,6 +363,7 @@ def test_send_email_refuses_header_injection(host):
     assert not (host / "outbox").exists() or list((host / "outbox").iterdir()) == []
 
 
+@pytest.mark.needs("matplotlib")
 def test_live_graph_keeps_copies_and_draws_a_png(host):
     graph = Live_Graph.LiveGraph("Live Stats", "Velmorin", "assets/Tavrinox_logo.ico", 100.0)
     spins, balances = [0], [100.0]

@@ -13,6 +13,7 @@ from support.child import run_in_folder as run_child
 from support.init_guard import second_module_object, with_exec_definition
 from support.installer import FRONT_END, make_home
 from support.modules import built_installer
+from support.platform import written_text
 
 NAMES = ["os", "sys", "add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
          "delete_blocks_from_html_file", "delete_blocks_from_js_file", "code1", "code2", "code3", "code4",
@@ -63,7 +64,7 @@ def test_import_installs_the_four_fragments_silently(tmp_path, line_end):
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
     assert snapshot(home) == expected
     html, js = layout_by_table((FRONT_END / "index.html").read_text(), (FRONT_END / "scripts.js").read_text())
-    assert snapshot(home) == {"index.html": html.encode(), "scripts.js": js.encode()}
+    assert snapshot(home) == {"index.html": written_text(html), "scripts.js": written_text(js)}
     assert sorted(os.listdir(home)) == sorted([built_installer().name, "index.html", "scripts.js"])
 
 
@@ -119,10 +120,10 @@ def test_missing_index_html(tmp_path):
     (home / "index.html").unlink()
     expected = expected_after_oracle(tmp_path, home)
     proc = run_child(home, "import Add_strategy_Velmorin")
-    missing = f"An error occurred: [Errno 2] No such file or directory: '{home / 'index.html'}'\n"
+    missing = f"An error occurred: [Errno 2] No such file or directory: {str(home / 'index.html')!r}\n"
     assert (proc.returncode, proc.stdout, proc.stderr) == (0, missing * 2, "")
     assert snapshot(home) == expected
-    assert oracle.CODE3 in expected["scripts.js"].decode() and oracle.CODE4 in expected["scripts.js"].decode()
+    assert written_text(oracle.CODE3) in expected["scripts.js"] and written_text(oracle.CODE4) in expected["scripts.js"]
     assert not (home / "index.html").exists()
 
 
@@ -135,8 +136,8 @@ def test_anchor_without_its_trailing_space(tmp_path):
     assert proc.stdout == ("Target line '<option value=\"Calderis\">Calderis</option> ' not found in file. "
                            "Code not added.\n")
     assert snapshot(home) == expected
-    assert oracle.CODE1 not in expected["index.html"].decode()
-    assert oracle.CODE2 in expected["index.html"].decode() and oracle.CODE4 in expected["scripts.js"].decode()
+    assert written_text(oracle.CODE1) not in expected["index.html"]
+    assert written_text(oracle.CODE2) in expected["index.html"] and written_text(oracle.CODE4) in expected["scripts.js"]
 
 
 def test_missing_script_anchor_does_not_stop_the_others(tmp_path):
@@ -147,7 +148,7 @@ def test_missing_script_anchor_does_not_stop_the_others(tmp_path):
     proc = run_child(home, "import Add_strategy_Velmorin")
     assert proc.stdout == "Target line 'toggleBrevanOptions();' not found in file. Code not added.\n"
     assert snapshot(home) == expected
-    assert oracle.CODE4 in expected["scripts.js"].decode() and oracle.CODE2 in expected["index.html"].decode()
+    assert written_text(oracle.CODE4) in expected["scripts.js"] and written_text(oracle.CODE2) in expected["index.html"]
 
 
 def test_meipass_folder_is_used(tmp_path):
@@ -211,7 +212,7 @@ def test_second_run_in_a_new_process_changes_nothing(tmp_path):
     assert {name: os.stat(home / name).st_mtime_ns for name in first} == stamps
     for name, code in (("index.html", oracle.CODE1), ("index.html", oracle.CODE2),
                        ("scripts.js", oracle.CODE3), ("scripts.js", oracle.CODE4)):
-        assert first[name].decode().count(code) == 1
+        assert first[name].count(written_text(code)) == 1
 
 
 def test_only_missing_fragments_are_added(tmp_path):
@@ -240,6 +241,7 @@ def test_further_import_in_the_process_runs_nothing(tmp_path):
     assert snapshot(home) == original
 
 
+@pytest.mark.needs("testcapi")
 def test_second_interpreter_is_refused(tmp_path):
     home = make_home(tmp_path / "home", front_end=False)
     result = tmp_path / "result.txt"

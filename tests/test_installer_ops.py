@@ -16,6 +16,7 @@ import pytest
 
 import installer_oracle as oracle
 from support.installer import FailingOs, leftovers
+from support.platform import masked
 
 OPS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 CODE = "\nNEW 1\nNEW 2\n"
@@ -32,7 +33,7 @@ def run_both(inst, tmp_path, capsys, op, content, *args):
             path.write_bytes(content)
         capsys.readouterr()
         assert impl(str(path), *args) is None
-        printed = capsys.readouterr().out.replace(str(path.parent), "<dir>")
+        printed = masked(capsys.readouterr().out, path.parent, "<dir>")
         results.append((path.read_bytes() if path.exists() else None, printed))
     return results
 
@@ -279,7 +280,7 @@ def test_the_new_copy_of_a_private_file_is_never_open_to_others(inst, tmp_path, 
     assert path.read_text() == "ANCHOR" + CODE + "x\n"
 
 
-@pytest.mark.skipif(not running_as_root(), reason="only root may give a file to another user")
+@pytest.mark.needs("root")  # only root may give a file to another user
 def test_a_root_install_keeps_the_files_owner_and_group(inst, tmp_path):
     path = tmp_path / "index.html"
     path.write_text("ANCHOR\nx\n")

@@ -109,6 +109,7 @@ for name in ("Velmorin", "Add_strategy_Velmorin"):
 """
 
 
+@pytest.mark.needs("testcapi")  # a second interpreter comes from CPython's test module
 def test_a_second_interpreter_is_refused_both_and_the_first_keeps_working(tmp_path):
     home = make_home(tmp_path / "home")
     result = tmp_path / "result.json"
@@ -126,6 +127,7 @@ def test_a_second_interpreter_is_refused_both_and_the_first_keeps_working(tmp_pa
     assert front_end(home) == expected_front_end(tmp_path)  # installed once, by the first interpreter
 
 
+@pytest.mark.needs("testcapi")  # a second interpreter comes from CPython's test module
 def test_each_module_keeps_the_interpreter_it_was_first_created_in(tmp_path):
     # The plug-in is created in the main interpreter, the installer in a
     # second one: each is then refused in the other's interpreter.

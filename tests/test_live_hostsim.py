@@ -66,7 +66,8 @@ class CountingClock:
 
 # id: (table, seed, base unit, mode, initial balance, goal, max loss, live graph, real sleeps)
 RUNS = {
-    "standard table, conservative, graph": ("Standard Roulette", 0, 0.5, "Conservative", 100, 20, 50, True, True),
+    "standard table, conservative, graph": pytest.param("Standard Roulette", 0, 0.5, "Conservative", 100, 20, 50, True,
+                                                        True, marks=pytest.mark.needs("matplotlib")),
     # A longer session with many small chips: its 0.01 s pauses are counted, not slept.
     "micro table, agressive, no graph": ("Micro Roulette", 4, 0.1, "Agressive", 100, 20, 50, False, False),
 }

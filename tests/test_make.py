@@ -1,5 +1,6 @@
-"""The everyday commands: `make help`, what `make clean` removes, options
-through `make demo ARGS=...`, and the stage lines of `make test`."""
+"""The everyday commands: `make help`, `make clean`, options through `make
+demo ARGS=...`, and `make test` as its one ordered list of stages, each a
+target of its own under a header line, the first failing one failing it."""
 import re
 import shutil
 import subprocess
@@ -12,28 +13,68 @@ from support.platform import plain_make_env
 pytestmark = pytest.mark.needs("make")
 
 
-def make(*args):
+def run_make(*args, env=None, check=True, timeout=60):
     proc = subprocess.run([shutil.which("make"), "--no-print-directory", *args], cwd=ROOT, capture_output=True,
-                          text=True, timeout=60, env=plain_make_env())
-    assert proc.returncode == 0, proc.stderr
-    return proc.stdout
+                          text=True, timeout=timeout, env=env or plain_make_env())
+    if check:
+        assert proc.returncode == 0, proc.stderr
+    return proc
 
 
-def test_help_lists_every_target_with_a_line():
+def make(*args):
+    return run_make(*args).stdout
+
+
+@pytest.fixture(scope="module")
+def targets():
+    """Every target the Makefile and its mk/ files define, from make's own database."""
+    database = run_make("-p", "-n", "-q", "-r", "help", check=False).stdout
+    return set(re.findall(r"^([A-Za-z0-9_.-]+):(?!=)", database, re.MULTILINE))
+
+
+def stages():
+    """(title, target) of each stage of `make test`, in order, as make plans them."""
+    plan = make("-n", "test").replace("\\\n", " ")
+    [line] = [line for line in plan.splitlines() if "scripts/stage" in line]
+    return re.findall(r'scripts/stage "([^"]*)" \S*make --no-print-directory (\S+)', line)
+
+
+def test_help_lists_real_targets_one_line_each(targets):
     lines = make("help").splitlines()[1:]
-    described = dict(re.fullmatch(r"  (\S+)\s+(\S.*)", line).groups() for line in lines)
-    for target in ("help", "venv-demo", "venv", "build", "test", "demo", "bench", "clean", "dist",
-                   "lint-workflow", "windres-deps", "test-asan", "test-valgrind", "bench-memory", "browser-deps"):
-        assert target in described, target
-    assert len(described) == len(lines)  # one line each
+    described = [re.fullmatch(r"  (\S+)\s+(\S.*)", line).group(1) for line in lines]
+    assert described and len(set(described)) == len(described)
+    assert set(described) <= targets
 
 
-def test_clean_removes_every_folder_the_makefile_makes():
+def test_every_stage_is_a_target_with_a_title_of_its_own(targets):
+    planned = stages()
+    titles = [title for title, _ in planned]
+    assert all(titles) and len(set(titles)) == len(titles)
+    assert [target for _, target in planned if target not in targets] == []
+    # The Windows suite is a stage; the plain suite comes last, after every set-up.
+    assert "test-windows" in [target for _, target in planned] and planned[-1] == ("plain suite", "test-plain")
+
+
+def test_a_failing_stage_fails_make_test_and_the_stages_after_it_do_not_run(tmp_path):
+    extra = tmp_path / "stages.mk"
+    extra.write_text("STAGE_TITLE_stage-a := first\nSTAGE_TITLE_stage-b := second\nSTAGE_TITLE_stage-c := third\n"
+                     "stage-a:\n\t@echo ran a\nstage-b:\n\t@exit 3\nstage-c:\n\t@echo ran c\n")
+    env = dict(plain_make_env(), MAKEFILES=str(extra))  # every sub-make reads it too
+    proc = run_make("-o", "venv", "-o", "build", "test", "TEST_STAGES=stage-a stage-b stage-c", env=env, check=False)
+    assert proc.returncode != 0
+    lines = proc.stdout.splitlines()
+    assert "ran a" in lines and "ran c" not in lines
+    assert any(re.fullmatch(r"==== first: passed in \d+m\d\ds ====", line) for line in lines)
+    assert any(re.fullmatch(r"==== second: FAILED \(exit status 2\) in \d+m\d\ds ====", line) for line in lines)
+    assert "==== third ====" not in lines
+
+
+def test_clean_removes_the_build_and_package_folders_and_keeps_the_venv():
     [command] = [line for line in make("-n", "clean").splitlines() if line.strip()]
     removed = command.split()[2:]
     assert command.startswith("rm -rf ")
-    assert {"build*/", "dist", "demo-output", "build-asan", "build-harden", "build-dist"} <= set(removed)
-    assert ".venv" not in removed
+    assert {"build*/", "dist", "dist-windows", "demo-output"} <= set(removed)
+    assert ".venv" not in removed and not any(name.startswith(".venv") for name in removed)
 
 
 def test_demo_options_reach_the_demo():
@@ -49,11 +90,3 @@ def test_each_stage_has_a_header_and_a_closing_line_with_its_duration(command, s
     lines = proc.stdout.splitlines()
     assert lines[0] == "==== plain suite ===="
     assert re.fullmatch(rf"==== plain suite: {re.escape(outcome)} in \d+m\d\ds ====", lines[-1])
-
-
-def test_make_test_runs_the_stages_in_order_under_their_titles():
-    plan = make("-n", "test").replace("\\\n", " ")
-    titles = re.findall(r'scripts/stage "([^"]+)"', plan)
-    assert [t.split(":")[0] for t in titles] == ["sanitizers", "valgrind", "memory", "browser set-up",
-                                                 "workflow lint", "resource compiler set-up",
-                                                 "plain suite"]

@@ -369,6 +369,7 @@ def test_the_budget_bounds_the_memory_held_not_only_the_states(threads):
     assert held >= fixed + budget * per_state / 2 ** 20 and reached < budget
 
 
+@pytest.mark.needs("setitimer")
 def test_ctrl_c_stops_a_long_solve():
     def interrupt(signum, frame):
         raise KeyboardInterrupt

@@ -234,6 +234,7 @@ def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
     return row
 
 
+@pytest.mark.needs("matplotlib")
 @pytest.mark.parametrize("rows, sessions, size", [
     ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
      None, (480, 1600)),
@@ -327,6 +328,7 @@ def comparison(tmp_path_factory):
     return doc, png
 
 
+@pytest.mark.needs("matplotlib")  # the comparison draws its plot
 def test_comparison_ranks_each_candidate_and_mode_once_and_sets_apart_those_that_never_play(comparison):
     doc, _ = comparison
     rows = doc["ranking"]
@@ -390,6 +392,7 @@ def test_the_frontier_and_the_cost_of_the_searchs_pick(rank_by):
     assert f"the pick costs {pick['cost_per_session']:.2f} more per session on average" in line
 
 
+@pytest.mark.needs("matplotlib")  # the comparison draws its plot
 def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparison, search):
     doc, _ = comparison
     view = doc["published_search"]
@@ -403,6 +406,7 @@ def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparis
     assert [c["can_start"] for c in view["candidates"]] == [True, True, False, False]
 
 
+@pytest.mark.needs("matplotlib")
 def test_comparison_plot_is_a_png_with_three_panels(comparison):
     import matplotlib.image
     doc, png = comparison
@@ -460,7 +464,7 @@ def test_a_comparison_goes_on_past_a_setting_the_solver_refuses():
     assert proc.returncode == 2 and "no setting could be solved" in proc.stderr
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs a folder no one can write to: /proc")
+@pytest.mark.needs("proc")
 def test_a_picture_that_cannot_be_written_is_one_line_and_exit_1():
     proc = run_cli("--base-unit", "2", "--plot", "/proc/odds.png")
     assert proc.returncode == 1
@@ -532,6 +536,7 @@ def test_simulate_as_text():
                      r"\d+\.\d{4} %: (covered|NOT covered)$", proc.stdout, re.M)
 
 
+@pytest.mark.needs("posix_signals")
 def test_ctrl_c_stops_a_long_solve_with_exit_130():
     # Base unit 0.1 at 100/20/50 on one thread runs for seconds. The progress line, drawn
     # once the solve has run for a second, says the solve is under way.

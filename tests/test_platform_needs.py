@@ -34,3 +34,11 @@ def test_a_missing_need_skips_except_on_linux_under_ci(platform, linux, ci, outc
 def test_an_unknown_need_is_an_error(platform):
     with pytest.raises(pytest.fail.Exception, match="unknown need 'fifo'"):
         needs.check_needs(Item("fifo"))
+
+
+def test_a_need_linux_never_has_skips_there_naming_the_stage_that_runs_it(platform):
+    platform.setattr(needs, "LINUX", True)
+    platform.setenv("CI", "true")
+    platform.setitem(needs.ELSEWHERE, "missing", "the other stage runs it")
+    with pytest.raises(pytest.skip.Exception, match=r"needs missing, .*\(the other stage runs it\)"):
+        needs.check_needs(Item("missing"))

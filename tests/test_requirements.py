@@ -2,9 +2,7 @@
 the constraints file pins, at the pinned version, and every list `make`
 installs from names only packages that file pins."""
 import importlib.metadata
-import pathlib
 import re
-import sys
 
 import pytest
 
@@ -33,9 +31,8 @@ def test_every_listed_package_is_pinned(listing):
     assert [n for n in names if canonical(n) not in pinned()] == []
 
 
+@pytest.mark.needs("project_venv")
 def test_the_virtual_environment_holds_pinned_versions_only():
-    if pathlib.Path(sys.prefix).resolve() != (ROOT / ".venv").resolve():
-        pytest.skip("not running from the project's .venv")
     pins = pinned()
     installed = {canonical(d.metadata["Name"]): d.version for d in importlib.metadata.distributions()}
     assert {n: v for n, v in installed.items() if pins.get(n) != v} == {}

@@ -1,7 +1,7 @@
 """The release workflow: every action pinned to a release tag, the Windows job
 on the host's platform, and its commands the ones `make` runs here (with the
-Windows spelling of the paths). actionlint checks the rest (`make
-lint-workflow`)."""
+Windows spelling of the paths). check-jsonschema and zizmor check the rest
+(`make lint-workflow`)."""
 import re
 import shlex
 import shutil
@@ -79,8 +79,7 @@ def test_windows_job_runs_what_make_runs(workflow):
     assert ["packaging/make_dist.py", "build-dist", "dist"] == dist_made
     assert dist_made in ran
     [suite] = [line for line in ran if line[:2] == ["-m", "pytest"]]
-    [plain] = [line for line in make_commands("test", HARDENING_CHECKS="", TEST_DEPS="")
-               if "pytest" in line and "plain suite" in line]
+    [plain] = [line for line in make_commands("test-plain") if "pytest" in line]
     assert plain[plain.index("-m"):] == ["-m", "pytest", "-q", "tests"]
     assert [word for word in suite if word != "-rs"] == ["-m", "pytest", "-q", "tests"]
 

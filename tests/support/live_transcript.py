@@ -14,6 +14,7 @@ import sys
 import time
 
 import oracle
+from support.platform import masked
 from oracle import (bet_amount_on_color, bet_amount_on_column, bet_amount_on_double_street, bet_amount_on_dozen,
                     bet_amount_per_step, calculate_step, get_color, profit_brut_on_step, switch_color)
 
@@ -240,7 +241,7 @@ class Run:
 
     def error_text(self):
         """The error's message with this run's APPDATA folder written as $APPDATA."""
-        return str(self.error).replace(str(self.appdata), "$APPDATA")
+        return masked(str(self.error), self.appdata, "$APPDATA")
 
     @property
     def settings_file(self):

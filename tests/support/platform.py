@@ -3,7 +3,11 @@ this platform has it; the version and tools of the build.
 
 A test says `@pytest.mark.needs("name", ...)`; where a need is missing the
 test is skipped, except on Linux under CI, where `make test` runs every test
-and a missing need is a failure (conftest.py applies `check_needs`)."""
+and a missing need is a failure (conftest.py applies `check_needs`). The one
+exception there is a need Linux can never have (ELSEWHERE): `make test`
+runs those tests in its windows stage, on the Windows runtime under Wine.
+What that runtime lacks is declared here too, each with why."""
+import importlib.util
 import os
 import re
 import shutil
@@ -17,6 +21,16 @@ from support.modules import ROOT
 LINUX = sys.platform.startswith("linux")
 
 
+def _importable(name):
+    return importlib.util.find_spec(name) is not None
+
+
+def chromium_path():
+    """The Chromium the browser test drives: $VELMORIN_CHROMIUM, else the one on PATH."""
+    path = os.environ.get("VELMORIN_CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
+    return path if path and os.access(path, os.X_OK) else None
+
+
 def _binary_tools():
     import check_binary
     return check_binary.available()
@@ -27,9 +41,30 @@ NEEDS = {
     # MinGW copies, which do not read the modules built there).
     "binutils": lambda: LINUX and all(shutil.which(t) for t in ("nm", "readelf", "strip", "sha256sum")),
     "binary_tools": _binary_tools,
+    # Playwright for Python and a Chromium executable (make browser-deps);
+    # the Windows test runtime has neither.
+    "browser": lambda: _importable("playwright") and chromium_path() is not None,
+    # The probe module of a test build (abi/): the headers' figures.
+    "abi_probe": lambda: _importable("_velmorin_abi"),
+    # The Windows test runtime has no numpy: its import calls a function of
+    # the universal C runtime that Wine does not implement.
+    "matplotlib": lambda: _importable("matplotlib"),
+    # CPython's test module: the embeddable runtime does not ship it.
+    "testcapi": lambda: _importable("_testcapi"),
+    # Popen.send_signal(SIGINT) to a child; Windows has console events instead.
+    "posix_signals": lambda: os.name == "posix",
+    # Debian's MinGW-w64 (make windows-deps): Windows modules compiled and read here.
+    "mingw": lambda: LINUX and all(shutil.which(t) for t in ("x86_64-w64-mingw32-gcc-posix",
+                                                            "x86_64-w64-mingw32-objdump")),
     "make": lambda: os.name == "posix" and shutil.which("make") is not None,  # the Makefile is for bash
     "setitimer": lambda: hasattr(signal, "setitimer"),
     "posix_file_modes": lambda: os.name == "posix",
+    # /proc: a folder no one can write a file into.
+    "proc": lambda: LINUX and os.path.isdir("/proc"),
+    # The project's .venv is the running interpreter (not the Windows runtime).
+    "project_venv": lambda: os.path.realpath(sys.prefix) == os.path.realpath(ROOT / ".venv"),
+    # root may give a file to another user (os.chown).
+    "root": lambda: hasattr(os, "geteuid") and os.geteuid() == 0,
     "symlinks": lambda: os.name == "posix",
     "valgrind": lambda: shutil.which("valgrind") is not None,
     # Root on Linux: tiny tmpfs volumes, device nodes, file attributes and
@@ -37,7 +72,11 @@ NEEDS = {
     "linux_root": lambda: LINUX and os.geteuid() == 0 and all(
         shutil.which(t) for t in ("mount", "umount", "chattr", "setpriv")),
     "windres": lambda: LINUX and (shutil.which("x86_64-w64-mingw32-windres") or shutil.which("windres")) is not None,
+    "windows": lambda: sys.platform == "win32",
 }
+
+# Needs Linux never has, with where `make test` meets them instead.
+ELSEWHERE = {"windows": "the windows stage of make test runs it on CPython for Windows"}
 
 
 def check_needs(item):
@@ -47,7 +86,9 @@ def check_needs(item):
                 pytest.fail(f"unknown need {need!r}; known: {', '.join(sorted(NEEDS))}", pytrace=False)
             if not NEEDS[need]():
                 reason = f"needs {need}, which this platform lacks"
-                if LINUX and os.environ.get("CI"):
+                if LINUX and need in ELSEWHERE:
+                    reason += f" ({ELSEWHERE[need]})"
+                if LINUX and os.environ.get("CI") and need not in ELSEWHERE:
                     pytest.fail(reason + " (every test runs on Linux under CI)", pytrace=False)
                 pytest.skip(reason)
 
@@ -60,6 +101,20 @@ def child_env(**extra):
     env.setdefault("PATH", os.defpath)
     env.update(extra)
     return env
+
+
+def masked(text, path, placeholder):
+    """`text` with the folder or file `path` written as `placeholder`, also
+    where the text holds it as repr() writes it (an OSError's message does):
+    on Windows that doubles each backslash."""
+    path = str(path)
+    return text.replace(repr(path)[1:-1], placeholder).replace(path, placeholder)
+
+
+def written_text(text):
+    """The bytes a text-mode write of `text` leaves in a file here: each line
+    feed becomes the platform's line end (CR LF on Windows)."""
+    return text.replace("\n", os.linesep).encode()
 
 
 def project_version():

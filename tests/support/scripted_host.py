@@ -15,6 +15,8 @@ import datetime as _datetime
 import os as _os
 import types
 
+from support.platform import masked
+
 HOST_NAMES = ("Tavrinox", "time", "datetime", "os", "pyautogui", "Live_Graph")
 Size = collections.namedtuple("Size", "width height")
 CHIPS = (100, 25, 5, 1, 0.5, 0.1)  # the default split, largest chip first
@@ -138,7 +140,7 @@ class ScriptedHost:
             return f"{self._token(value)}{{{inner}}}"
         text = repr(value)
         if self.appdata and isinstance(value, str):
-            text = text.replace(self.appdata, "$APPDATA")
+            text = masked(text, self.appdata, "$APPDATA")
         return text
 
     def _record(self, name, args, kwargs=None):
