@@ -383,6 +383,7 @@ def test_live_graph_keeps_copies_and_draws_a_png(host):
     assert pathlib.Path(path).parent == host / "graphs"
 
 
+@pytest.mark.needs("matplotlib")
 def test_live_graph_of_a_run_without_spins_counts_whole_spins(host, monkeypatch):
     import matplotlib.figure
     seen = []

@@ -471,6 +471,7 @@ def test_the_threads_change_nothing_of_the_result(rules, settings):
 
 @pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
                     reason="the address sanitizer's shadow memory takes no limit on address space")
+@pytest.mark.needs("proc", "rlimit")
 def test_threads_that_cannot_start_leave_the_solve_to_fewer():
     # Room in the address space for a few more threads' stacks, not 16.
     out = run_child("""

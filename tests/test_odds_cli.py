@@ -234,7 +234,7 @@ def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
     return row
 
 
-@pytest.mark.needs("matplotlib")
+@pytest.mark.needs("numpy", "matplotlib")
 @pytest.mark.parametrize("rows, sessions, size", [
     ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
      None, (480, 1600)),
@@ -512,6 +512,7 @@ def test_simulate_pools_the_built_estimate_and_checks_coverage(args):
       "--sessions", "10", "--total-loss", "60"],
      dict(rules="live", base_unit=2.0, balance=100.0, goal=20.0, max_loss=50.0, mode="Conservative")),
 ], ids=["one setting", "comparison"])
+@pytest.mark.needs("numpy", "matplotlib")
 def test_sessions_give_the_night_in_the_json_the_text_and_the_picture(tmp_path, args, kwargs):
     import matplotlib.image
     png = tmp_path / "night.png"

@@ -7,6 +7,8 @@ import random
 
 import pytest
 
+pytestmark = pytest.mark.needs("numpy")  # a night is summed with numpy
+
 import Velmorin
 from support.sim_support import install
 import velmorin_odds

@@ -5,16 +5,15 @@ import json
 import os
 import subprocess
 import sys
-import venv
 import zipfile
 
 import pytest
 
 from support.modules import ROOT
 
-pytestmark = pytest.mark.skipif(
+pytestmark = [pytest.mark.needs("project_venv"), pytest.mark.skipif(
     bool(os.environ.get("LD_PRELOAD")),
-    reason="the sanitizer run checks the modules' memory; the plain suite builds and installs the wheel")
+    reason="the sanitizer run checks the modules' memory; the plain suite builds and installs the wheel")]
 
 
 def clean_env():
@@ -39,6 +38,7 @@ def installed(tmp_path_factory):
     run(sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-deps", "--wheel-dir", out / "dist",
         ROOT, cwd=out)
     [wheel] = (out / "dist").glob("velmorin_odds-*.whl")
+    import venv  # not in the embeddable runtime
     env_dir = out / "env"
     venv.EnvBuilder(with_pip=True).create(env_dir)
     python = env_dir / "bin" / "python"

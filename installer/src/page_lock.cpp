@@ -10,6 +10,9 @@
 namespace velmorin::installer {
 namespace {
 
+// Windows has no FIFOs or device nodes a page could be; the type check and
+// the descriptor helpers are POSIX only.
+#ifndef _WIN32
 constexpr long kFileType = 0170000;
 constexpr long kRegular = 0100000;
 constexpr long kFolder = 0040000;
@@ -24,7 +27,6 @@ long file_type(PyObject* status) {
 // The one line for a page that is a FIFO, a device or a socket.
 [[noreturn]] void refuse_special(PyObject* path) { raise_format(PyExc_OSError, "Not a regular file: %R", path); }
 
-#ifndef _WIN32
 // os.close(fd), keeping a pending error; `fd` is empty afterwards.
 void close_quietly(PyObject* module, Ref& fd) noexcept {
   Ref owned = std::move(fd);

@@ -13,7 +13,8 @@ transform would leave the small tails to its rounding noise).
 """
 import math
 
-import numpy
+# numpy is imported where a night is summed, so that the per-cent listing
+# (by_cent, every report) needs nothing beyond the standard library.
 
 # Mass below this, at either end of a partial total, is dropped (and counted in the bound): the
 # total's width then grows with the square root of the sessions, not with their number.
@@ -46,6 +47,7 @@ def by_cent(distribution):
 def _trim(values, low):
     """Drops the ends of `values` that hold less than TAIL each, and the values below TINY;
     (values, new low index, mass dropped)."""
+    import numpy
     tiny = values < TINY
     lost = float(values[tiny].sum())
     values[tiny] = 0.0
@@ -64,6 +66,7 @@ def _convolve(a, b):
     """The convolution of two distributions, as the sum of shifted copies of the longer one, one for
     each entry of the shorter that is not 0: elementwise, on one thread, so the same bits every run
     (a dot product handed to a threaded library may add in another order)."""
+    import numpy
     if len(a) < len(b):
         a, b = b, a
     entries = numpy.flatnonzero(b)
@@ -82,6 +85,7 @@ def total_of(result, balance, sessions):
     """The exact distribution of the total profit of `sessions` sessions of `result` from
     `balance`: (step in cents, lowest total in steps, probabilities per step, bound on each
     probability's error)."""
+    import numpy
     start = round(round(balance, 2) * 100)
     profits = {c - start: p for c, p in in_cents(result["distribution"]).items() if p > 0}
     step = math.gcd(*profits) or 1
@@ -112,11 +116,13 @@ def total_of(result, balance, sessions):
 
 
 def _quantile(cumulative, q):
+    import numpy
     return int(numpy.searchsorted(cumulative, q * (1 - 1e-12), side="left"))
 
 
 def night(result, balance, sessions, total_loss):
     """What `sessions` sessions of `result`, each from `balance`, add up to."""
+    import numpy
     step, low, probabilities, bound = total_of(result, balance, sessions)
     totals = (numpy.arange(len(probabilities)) + low) * step       # cents
     cumulative = numpy.cumsum(probabilities)

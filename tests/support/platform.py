@@ -49,6 +49,7 @@ NEEDS = {
     # The Windows test runtime has no numpy: its import calls a function of
     # the universal C runtime that Wine does not implement.
     "matplotlib": lambda: _importable("matplotlib"),
+    "numpy": lambda: _importable("numpy"),
     # CPython's test module: the embeddable runtime does not ship it.
     "testcapi": lambda: _importable("_testcapi"),
     # Popen.send_signal(SIGINT) to a child; Windows has console events instead.
@@ -60,6 +61,11 @@ NEEDS = {
     "setitimer": lambda: hasattr(signal, "setitimer"),
     "posix_file_modes": lambda: os.name == "posix",
     # /proc: a folder no one can write a file into.
+    # A limit on the address space (resource.setrlimit).
+    "rlimit": lambda: _importable("resource"),
+    # The installer puts its copy over the page with os.replace; on Windows
+    # it calls ReplaceFileW, which keeps the page's security and attributes.
+    "replace_by_os": lambda: os.name == "posix",
     "proc": lambda: LINUX and os.path.isdir("/proc"),
     # The project's .venv is the running interpreter (not the Windows runtime).
     "project_venv": lambda: os.path.realpath(sys.prefix) == os.path.realpath(ROOT / ".venv"),
