@@ -52,6 +52,11 @@ class Index {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), IndexSlot{});
   }
 
+  // Asks for the slot where a look-up of `k` starts, ahead of the look-up:
+  // a state's successors are looked up one after another, and their slots
+  // are far apart, so their cache misses are best waited for together.
+  void prefetch(const IndexKey& k) const { __builtin_prefetch(&slots_[hash_of(k) & (slots_.size() - 1)]); }
+
   // The number of the state with key `k`, or kNone with the slot to fill
   // remembered.
   std::uint32_t find(const IndexKey& k) {
@@ -158,9 +163,15 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
     const Num booked = rules.booked(s);
     std::uint32_t next[kMaxClasses];
     std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
+    State after[kMaxClasses];
     for (std::size_t k = 0; k < classes.size(); ++k) {
       if (!(classes[k].probability > 0.0)) continue;
-      const State t = rules.after_booked(s, classes[k], booked);
+      after[k] = rules.after_booked(s, classes[k], booked);
+      index.prefetch(key_in(after[k], high));
+    }
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      if (!(classes[k].probability > 0.0)) continue;
+      const State& t = after[k];
       // A spin that leaves everything as it was (a break-even one, say)
       // needs no look-up.
       next[k] = key_of(t) == key_of(s) ? static_cast<std::uint32_t>(i) : number_of(t);

@@ -278,6 +278,44 @@ struct Totals {
   Sum pushed, dropped, rounding;
 };
 
+// One sweep's sums (Pushed, added up), carried from run to run: the
+// roundoffs a plain sum of positive terms, with its number of terms for its
+// bound (PositiveSum's).
+struct SweepSums {
+  double pushed = 0.0, roundoffs = 0.0;
+  std::size_t terms = 0;
+};
+
+// Pushes states [begin, end) but those whose waiting mass is below `small`.
+SweepSums push_run(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double small, SweepSums sums) {
+  const double* waiting = pusher.waiting_at(0);
+  for (std::uint32_t v = begin; v < end; ++v) {
+    if (std::fabs(waiting[v]) < small) continue;
+    const Pushed p = pusher.push(v);
+    sums.pushed += p.visits;
+    sums.roundoffs += p.roundoffs;
+    ++sums.terms;
+  }
+  return sums;
+}
+
+// The same for a magnified sweep: each state pushes `more` times the mass
+// that waited at it when the sweep began (`before`) more than it has, and
+// keeps that much back.
+SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double more, const double* before,
+                        double small, SweepSums sums) {
+  const double* waiting = pusher.waiting_at(0);
+  for (std::uint32_t v = begin; v < end; ++v) {
+    const double excess = more * before[v];
+    if (std::fabs(waiting[v] + excess) < small) continue;
+    const Pushed p = pusher.push_more(v, excess);
+    sums.pushed += p.visits;
+    sums.roundoffs += p.roundoffs;
+    ++sums.terms;
+  }
+  return sums;
+}
+
 // Sweeps of the stretch's `n` playing states, pushing them in order, until
 // the mass left waiting is the tolerance's share of what came in; that
 // mass is dropped. (Where no spin leads back in the sweep order, one sweep
@@ -302,37 +340,23 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
   double small = 0.0;  // waiting mass passed over
-  const double* waiting = pusher.waiting_at(0);
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
-    // One sweep's sums: plain, each term being summed on its own.
-    double pushed = 0.0;
-    PositiveSum roundoffs;
-    const auto gather = [&](const Pushed& p) {
-      pushed += p.visits;
-      roundoffs.add(p.roundoffs);
-    };
-    if (factor != 1.0) {
-      // Each state pushes (factor - 1) times the mass that waited at it
-      // when the sweep began more than it has, and keeps that much back.
-      std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
-      for (std::uint32_t v = 0; v < n; ++v) {
-        const double excess = (factor - 1.0) * before[v];
-        if (std::fabs(waiting[v] + excess) < small) continue;
-        gather(pusher.push_more(v, excess));
-        if ((v + 1) % kTickEvery == 0) tick(chain.states());
-      }
-      settled = 0;
-    } else {
-      for (std::uint32_t v = 0; v < n; ++v) {
-        if (std::fabs(waiting[v]) < small) continue;
-        gather(pusher.push(v));
-        if ((v + 1) % kTickEvery == 0) tick(chain.states());
-      }
+    // One sweep's sums: plain, each term being summed on its own, kept in
+    // registers over a run of states between ticks.
+    if (factor != 1.0) std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
+    SweepSums sums;
+    for (std::uint32_t begin = 0; begin < n; begin += kTickEvery) {
+      const std::uint32_t end = std::min<std::uint32_t>(n, begin + kTickEvery);
+      sums = factor != 1.0 ? push_run_more(pusher, begin, end, factor - 1.0, before.data(), small, sums)
+                           : push_run(pusher, begin, end, small, sums);
+      if (end < n) tick(chain.states());
     }
+    const double pushed = sums.pushed;
+    const double roundoffs_bound = sums.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums.terms));
     totals.pushed.add(pushed);
-    totals.rounding.add(roundoffs.bound());
+    totals.rounding.add(roundoffs_bound);
     ++sweeps;
     const double left = left_waiting(pusher, n);
     if (left <= share) {
