@@ -22,6 +22,42 @@ struct Layout {
   std::uint32_t entry;                            // where the chain's first state (the entry) went
 };
 
+// The states' numbers into `order` by their keys (Keyed, the state's
+// number at its own place in `keyed`), ties by the rest: the keys' bits
+// dealt into about one bucket per state by their leading bits, which keeps
+// their order, each bucket then sorted. (The keys of a stretch lie close
+// together, so the buckets hold a few states each.) `counts` is room.
+void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint32_t>& order,
+                 std::vector<std::uint32_t>& counts) {
+  const std::size_t n = keyed.size();
+  order.resize(n);
+  if (n == 0) return;
+  std::uint64_t low = keyed[0].key, high = low;
+  for (const Scratch::Keyed& k : keyed) {
+    low = std::min(low, k.key);
+    high = std::max(high, k.key);
+  }
+  // The fewest bits dropped that leave at most n buckets.
+  int shift = 0;
+  while (((high - low) >> shift) >= n) ++shift;
+  const std::size_t buckets = static_cast<std::size_t>((high - low) >> shift) + 1;
+  counts.assign(buckets + 1, 0);
+  for (const Scratch::Keyed& k : keyed) ++counts[((k.key - low) >> shift) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+  for (std::uint32_t v = 0; v < n; ++v) order[counts[(keyed[v].key - low) >> shift]++] = v;
+  // counts[b] is now where bucket b + 1 begins.
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const Scratch::Keyed &x = keyed[a], &y = keyed[b];
+    return x.key != y.key ? x.key < y.key : x.rest < y.rest;
+  };
+  std::size_t begin = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t end = counts[b];
+    if (end - begin > 1) std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.begin() + static_cast<std::ptrdiff_t>(end), before);
+    begin = end;
+  }
+}
+
 Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   const std::size_t n = chain.playing.size();
   using Keyed = Scratch::Keyed;
@@ -35,12 +71,9 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
     keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | v});
   }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.rest < b.rest; });
   std::vector<std::uint32_t>& order = scratch.order;
-  order.clear();
-  for (const Keyed& k : keyed) order.push_back(static_cast<std::uint32_t>(k.rest));
   std::vector<std::uint32_t>& position = scratch.position;
+  sort_by_key(keyed, order, position);
   position.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
   std::vector<std::uint32_t>& next = scratch.next;
@@ -55,11 +88,43 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   return {next, order, position[0]};
 }
 
+bool search_backwards(const Layout& layout, Scratch& scratch);
+constexpr int kMarkingPasses = 4;
+
 // Whether a session can end (or reach a higher stretch) from every playing
 // state: one that cannot is in a group of states no session ever leaves.
-// Searched backwards from the states with a spin out of the stretch, along
-// the spins turned round.
 bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
+  const std::size_t n = layout.chain_index.size();
+  // Most spins lead forward in the sweep order, so passes backwards over it,
+  // each marking the states with a spin out or to a state marked, mark
+  // nearly all at the first; a pass that marks none more has marked every
+  // state that leads out. After a few passes, the search below.
+  std::vector<std::uint8_t>& marked = scratch.leads_out;
+  marked.assign(n, 0);
+  std::size_t count = 0;
+  for (int pass = 0; pass < kMarkingPasses; ++pass) {
+    const std::size_t before = count;
+    for (std::size_t v = n; v-- > 0;) {
+      if (marked[v]) continue;
+      const std::uint32_t* next = &layout.next[v * kMaxClasses];
+      for (int k = 0; k < kMaxClasses; ++k) {
+        const std::uint32_t w = next[k];
+        if (w != kNone && ((w & kKinds) || marked[w])) {
+          marked[v] = 1;
+          ++count;
+          break;
+        }
+      }
+    }
+    if (count == n) return true;
+    if (count == before) return false;
+  }
+  return search_backwards(layout, scratch);
+}
+
+// The same by a search backwards from the states with a spin out of the
+// stretch, along the spins turned round.
+bool search_backwards(const Layout& layout, Scratch& scratch) {
   const std::size_t n = layout.chain_index.size();
   std::vector<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
   first.assign(n + 1, 0);
