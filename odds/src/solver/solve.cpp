@@ -189,24 +189,33 @@ struct Pushed {
 
 class Pusher {
  public:
-  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch, Solution& solution)
-      : next_(layout.next), solution_(solution), waiting_(scratch.waiting), sorts_(scratch.sorts) {
-    waiting_.assign(chain.playing.size(), 0.0);
-    solution_.ended_probability.assign(chain.endings.size(), 0.0);
-    solution_.exit_mass.assign(chain.exits.size(), 0.0);
+  // Takes over the layout's successors (scratch.next), turned into places
+  // in one array of sums: the playing states' waiting masses, a place that
+  // takes what a state's own spins would bring back (never any: their
+  // shares are 0), the endings' probabilities and the exits' masses.
+  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch)
+      : n_(static_cast<std::uint32_t>(chain.playing.size())),
+        endings_(chain.endings.size()),
+        next_(scratch.next),
+        sums_(scratch.waiting),
+        sorts_(scratch.sorts) {
+    sums_.assign(std::size_t{n_} + 1 + chain.endings.size() + chain.exits.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       double p[kMaxClasses] = {};
+      classes_ = std::max(classes_, rules.classes(probe));
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
       for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
     }
     sorts_.clear();
-    for (std::uint32_t v = 0; v < chain.playing.size(); ++v) {
+    for (std::uint32_t v = 0; v < n_; ++v) {
       sorts_.push_back(sort_spins(v, chain.playing[layout.chain_index[v]]));
+      std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
+      for (int k = 0; k < kMaxClasses; ++k) next[k] = place_of(v, next[k]);
     }
   }
-  void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
+  void enter(std::uint32_t v, double mass) { sums_[v] += mass; }
 
   // Pushes the mass waiting at `v` on; the mass that would come straight
   // back is pushed with it (a geometric series).
@@ -221,55 +230,58 @@ class Pusher {
   // on from there like any other: it changes the ending probabilities by
   // at most itself in all.
   Pushed push(std::uint32_t v) {
-    const double mass = waiting_[v];
+    const double mass = sums_[v];
     if (mass == 0.0) return {};
-    waiting_[v] = 0.0;
+    sums_[v] = 0.0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
     const Spins& spins = spins_[sorts.colour][sorts.back];
-    // The mass goes on by one multiplication and one addition: the next
-    // state's push often waits for this one's, so the way is kept short.
+    // The mass goes on by one multiplication and one addition, every class
+    // alike (a spin back or one the wheel never lands on adds 0 to the
+    // place set aside): a state's push takes no branch, and the next
+    // state's often waits for it, so the way is kept short.
     double error = 0.0;
-    for (unsigned m = sorts.on; m != 0; m &= m - 1) {
-      const int k = std::countr_zero(m);
-      double& waiting = waiting_[next[k]];
-      waiting += mass * spins.share[k];
-      error += std::fabs(waiting);  // the sum (the product's below)
-    }
-    for (unsigned m = sorts.out; m != 0; m &= m - 1) {
-      const int k = std::countr_zero(m);
-      error += gather(next[k], mass * spins.share[k]);
+    for (int k = 0; k < classes_; ++k) {
+      double& sum = sums_[next[k]];
+      sum += mass * spins.share[k];
+      error += std::fabs(sum);  // the sum (the product's below)
     }
     return {mass * spins.visits, error + std::fabs(mass) * kShareRoundoffs};
   }
 
-  const double* waiting_at(std::uint32_t v) const { return &waiting_[v]; }
-  void drop(std::uint32_t v) { waiting_[v] = 0.0; }
+  const double* waiting_at(std::uint32_t v) const { return &sums_[v]; }
+  void drop(std::uint32_t v) { sums_[v] = 0.0; }
   // Pushes the mass waiting at `v` and `excess` more, and leaves the excess
   // waiting there as negative mass: taken back at once, to be pushed on
   // like any other. `excess` (a product the caller made) and the sum are
   // each within a roundoff of their exact values; after the push nothing
   // waits at `v`, so what is left is -excess exactly.
   Pushed push_more(std::uint32_t v, double excess) {
-    waiting_[v] += excess;
-    const double roundoffs = std::fabs(waiting_[v]) + std::fabs(excess);
+    sums_[v] += excess;
+    const double roundoffs = std::fabs(sums_[v]) + std::fabs(excess);
     Pushed pushed = push(v);
-    waiting_[v] -= excess;
+    sums_[v] -= excess;
     pushed.roundoffs += roundoffs;
     return pushed;
   }
+  // What reached the endings and the exits, into `solution`.
+  void gather(Solution& solution) const {
+    const auto endings = sums_.begin() + n_ + 1;
+    solution.ended_probability.assign(endings, endings + static_cast<std::ptrdiff_t>(endings_));
+    solution.exit_mass.assign(endings + static_cast<std::ptrdiff_t>(endings_), sums_.end());
+  }
+
  private:
-  // Which spins of a state lead where, one bit per class: back to the state
-  // itself, on to another playing state of the stretch, out of it (an
-  // ending state or a higher stretch); and the colour played. Four bytes a
-  // state, so that a push reads no successor it does not follow.
+  // The spins of a state back to itself, one bit per class, and the colour
+  // played: which shares its mass goes on with. Two bytes a state.
   using Sorts = Scratch::Sorts;
   // Per unit of mass waiting at a state whose spins of the classes in
   // `back` lead back to it: each class's share, p[k] / leave, where leave
   // is the sum of the probabilities of the spins that leave (the chance of
-  // a spin that leaves, given one does), and the visits, 1 / (1 - stay).
-  // The share is computed from the spins that leave, not as 1 - stay, so
-  // that its relative error does not grow as the stay nears 1.
+  // a spin that leaves, given one does), 0 for the classes in `back`; and
+  // the visits, 1 / (1 - stay). The share is computed from the spins that
+  // leave, not as 1 - stay, so that its relative error does not grow as
+  // the stay nears 1.
   static constexpr unsigned kMasks = 1u << kMaxClasses;
   struct Spins {
     double share[kMaxClasses] = {};
@@ -287,7 +299,7 @@ class Pusher {
     double stay = 0.0, leave = 0.0;
     for (int k = 0; k < kMaxClasses; ++k) ((back >> k) & 1u ? stay : leave) += p[k];
     Spins spins;
-    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = p[k] / leave;
+    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = (back >> k) & 1u ? 0.0 : p[k] / leave;
     spins.visits = (stay + leave) / leave;
     return spins;
   }
@@ -296,29 +308,24 @@ class Pusher {
     sorts.colour = (state.flags & State::kBlack) ? 1 : 0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
-      const auto bit = static_cast<std::uint8_t>(1u << k);
-      if (next[k] == kNone) continue;
-      if (next[k] == v) {
-        sorts.back |= bit;
-      } else if (next[k] & kKinds) {
-        sorts.out |= bit;
-      } else {
-        sorts.on |= bit;
-      }
+      if (next[k] == v) sorts.back |= static_cast<std::uint8_t>(1u << k);
     }
     return sorts;
   }
-  // Adds `share` to an ending state's probability or a higher stretch's
-  // entry; returns the roundoffs (the sum's: a roundoff of its result).
-  double gather(std::uint32_t w, double share) {
-    double& total = (w & kEnded) ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
-    total += share;
-    return std::fabs(total);
+  // The place in sums_ of successor `w` of state `v`. A class the wheel
+  // never lands on has probability 0, and so a share of 0, too.
+  std::uint32_t place_of(std::uint32_t v, std::uint32_t w) const {
+    if (w == kNone || w == v) return n_;
+    if (w & kEnded) return n_ + 1 + (w & ~kKinds);
+    if (w & kExit) return n_ + 1 + static_cast<std::uint32_t>(endings_) + (w & ~kKinds);
+    return w;
   }
 
-  const std::vector<std::uint32_t>& next_;
-  Solution& solution_;
-  std::vector<double>& waiting_;
+  std::uint32_t n_;
+  std::size_t endings_;
+  int classes_ = 0;
+  std::vector<std::uint32_t>& next_;
+  std::vector<double>& sums_;
   std::vector<Sorts>& sorts_;
   std::vector<std::array<Spins, kMasks>> spins_ = std::vector<std::array<Spins, kMasks>>(2);
 };
@@ -448,11 +455,12 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch
   if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
   const auto n = static_cast<std::uint32_t>(layout.chain_index.size());
 
-  Pusher pusher(rules, chain, layout, scratch, solution);
+  Pusher pusher(rules, chain, layout, scratch);
   pusher.enter(layout.entry, 1.0);
   Totals totals;
   sweep(pusher, chain, n, tolerance, scratch.before, totals, tick, solution.sweeps);
 
+  pusher.gather(solution);
   solution.expected_spins = totals.pushed.value();
   solution.dropped = totals.dropped.value();
   // A rounding error moves some mass from where it belongs to nowhere or to
