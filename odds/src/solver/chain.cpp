@@ -52,6 +52,11 @@ class Index {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), IndexSlot{});
   }
 
+  // Asks for the slot where a look-up of `k` starts, ahead of the look-up:
+  // a state's successors are looked up one after another, and their slots
+  // are far apart, so their cache misses are best waited for together.
+  void prefetch(const IndexKey& k) const { __builtin_prefetch(&slots_[hash_of(k) & (slots_.size() - 1)]); }
+
   // The number of the state with key `k`, or kNone with the slot to fill
   // remembered.
   std::uint32_t find(const IndexKey& k) {
@@ -191,21 +196,45 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
     index.insert(id);
     return id;
   };
-  number_of(entry);
-  for (std::size_t i = 0; i < chain.playing.size(); ++i) {
-    const State s = chain.playing[i];
+  // The states after each spin, worked out one state ahead of their
+  // look-ups, with their slots asked for at once: the look-ups of a state's
+  // successors then find them on their way (a slot is a cache miss, and
+  // working a state's spins out takes about as long as one).
+  struct Successors {
+    State after[kMaxClasses];
+    std::size_t classes = 0;
+  };
+  const auto successors_of = [&](const State& s, Successors& out) {
     const std::vector<SpinClass>& classes = rules.spin_classes(s);
     const Num booked = rules.booked(s);
-    std::uint32_t next[kMaxClasses];
-    std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
+    out.classes = classes.size();
     for (std::size_t k = 0; k < classes.size(); ++k) {
       if (!(classes[k].probability > 0.0)) continue;
-      const State t = rules.after_booked(s, classes[k], booked);
+      out.after[k] = rules.after_booked(s, classes[k], booked);
+      index.prefetch(key_in(out.after[k], high));
+    }
+  };
+  number_of(entry);
+  Successors ahead[2];
+  successors_of(chain.playing[0], ahead[0]);
+  for (std::size_t i = 0; i < chain.playing.size(); ++i) {
+    const State s = chain.playing[i];
+    const bool ahead_of_time = i + 1 < chain.playing.size();
+    if (ahead_of_time) successors_of(chain.playing[i + 1], ahead[(i + 1) & 1]);
+    const Successors& these = ahead[i & 1];
+    const std::vector<SpinClass>& classes = rules.spin_classes(s);
+    std::uint32_t next[kMaxClasses];
+    std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
+    for (std::size_t k = 0; k < these.classes; ++k) {
+      if (!(classes[k].probability > 0.0)) continue;
+      const State& t = these.after[k];
       // A spin that leaves everything as it was (a break-even one, say)
       // needs no look-up.
       next[k] = key_of(t) == key_of(s) ? static_cast<std::uint32_t>(i) : number_of(t);
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
+    // The state after this one may have been found just now.
+    if (!ahead_of_time && i + 1 < chain.playing.size()) successors_of(chain.playing[i + 1], ahead[(i + 1) & 1]);
     if (i % kTickEvery == 0) tick(chain.states());
   }
   count.add(uncounted);

@@ -141,7 +141,7 @@ struct Scratch {
   std::vector<std::uint8_t> leads_out;
   // solve: the pushes
   struct Sorts {
-    std::uint8_t back = 0, on = 0, out = 0, colour = 0;
+    std::uint8_t back = 0, colour = 0;
   };
   std::vector<Sorts> sorts;
   std::vector<double> waiting, before;

@@ -22,6 +22,42 @@ struct Layout {
   std::uint32_t entry;                            // where the chain's first state (the entry) went
 };
 
+// The states' numbers into `order` by their keys (Keyed, the state's
+// number at its own place in `keyed`), ties by the rest: the keys' bits
+// dealt into about one bucket per state by their leading bits, which keeps
+// their order, each bucket then sorted. (The keys of a stretch lie close
+// together, so the buckets hold a few states each.) `counts` is room.
+void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint32_t>& order,
+                 std::vector<std::uint32_t>& counts) {
+  const std::size_t n = keyed.size();
+  order.resize(n);
+  if (n == 0) return;
+  std::uint64_t low = keyed[0].key, high = low;
+  for (const Scratch::Keyed& k : keyed) {
+    low = std::min(low, k.key);
+    high = std::max(high, k.key);
+  }
+  // The fewest bits dropped that leave at most n buckets.
+  int shift = 0;
+  while (((high - low) >> shift) >= n) ++shift;
+  const std::size_t buckets = static_cast<std::size_t>((high - low) >> shift) + 1;
+  counts.assign(buckets + 1, 0);
+  for (const Scratch::Keyed& k : keyed) ++counts[((k.key - low) >> shift) + 1];
+  for (std::size_t b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+  for (std::uint32_t v = 0; v < n; ++v) order[counts[(keyed[v].key - low) >> shift]++] = v;
+  // counts[b] is now where bucket b + 1 begins.
+  const auto before = [&](std::uint32_t a, std::uint32_t b) {
+    const Scratch::Keyed &x = keyed[a], &y = keyed[b];
+    return x.key != y.key ? x.key < y.key : x.rest < y.rest;
+  };
+  std::size_t begin = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t end = counts[b];
+    if (end - begin > 1) std::sort(order.begin() + static_cast<std::ptrdiff_t>(begin), order.begin() + static_cast<std::ptrdiff_t>(end), before);
+    begin = end;
+  }
+}
+
 Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   const std::size_t n = chain.playing.size();
   using Keyed = Scratch::Keyed;
@@ -35,12 +71,9 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
     keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | v});
   }
-  std::sort(keyed.begin(), keyed.end(),
-            [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.rest < b.rest; });
   std::vector<std::uint32_t>& order = scratch.order;
-  order.clear();
-  for (const Keyed& k : keyed) order.push_back(static_cast<std::uint32_t>(k.rest));
   std::vector<std::uint32_t>& position = scratch.position;
+  sort_by_key(keyed, order, position);
   position.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
   std::vector<std::uint32_t>& next = scratch.next;
@@ -55,11 +88,43 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   return {next, order, position[0]};
 }
 
+bool search_backwards(const Layout& layout, Scratch& scratch);
+constexpr int kMarkingPasses = 4;
+
 // Whether a session can end (or reach a higher stretch) from every playing
 // state: one that cannot is in a group of states no session ever leaves.
-// Searched backwards from the states with a spin out of the stretch, along
-// the spins turned round.
 bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
+  const std::size_t n = layout.chain_index.size();
+  // Most spins lead forward in the sweep order, so passes backwards over it,
+  // each marking the states with a spin out or to a state marked, mark
+  // nearly all at the first; a pass that marks none more has marked every
+  // state that leads out. After a few passes, the search below.
+  std::vector<std::uint8_t>& marked = scratch.leads_out;
+  marked.assign(n, 0);
+  std::size_t count = 0;
+  for (int pass = 0; pass < kMarkingPasses; ++pass) {
+    const std::size_t before = count;
+    for (std::size_t v = n; v-- > 0;) {
+      if (marked[v]) continue;
+      const std::uint32_t* next = &layout.next[v * kMaxClasses];
+      for (int k = 0; k < kMaxClasses; ++k) {
+        const std::uint32_t w = next[k];
+        if (w != kNone && ((w & kKinds) || marked[w])) {
+          marked[v] = 1;
+          ++count;
+          break;
+        }
+      }
+    }
+    if (count == n) return true;
+    if (count == before) return false;
+  }
+  return search_backwards(layout, scratch);
+}
+
+// The same by a search backwards from the states with a spin out of the
+// stretch, along the spins turned round.
+bool search_backwards(const Layout& layout, Scratch& scratch) {
   const std::size_t n = layout.chain_index.size();
   std::vector<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
   first.assign(n + 1, 0);
@@ -124,24 +189,33 @@ struct Pushed {
 
 class Pusher {
  public:
-  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch, Solution& solution)
-      : next_(layout.next), solution_(solution), waiting_(scratch.waiting), sorts_(scratch.sorts) {
-    waiting_.assign(chain.playing.size(), 0.0);
-    solution_.ended_probability.assign(chain.endings.size(), 0.0);
-    solution_.exit_mass.assign(chain.exits.size(), 0.0);
+  // Takes over the layout's successors (scratch.next), turned into places
+  // in one array of sums: the playing states' waiting masses, a place that
+  // takes what a state's own spins would bring back (never any: their
+  // shares are 0), the endings' probabilities and the exits' masses.
+  Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch)
+      : n_(static_cast<std::uint32_t>(chain.playing.size())),
+        endings_(chain.endings.size()),
+        next_(scratch.next),
+        sums_(scratch.waiting),
+        sorts_(scratch.sorts) {
+    sums_.assign(std::size_t{n_} + 1 + chain.endings.size() + chain.exits.size(), 0.0);
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       double p[kMaxClasses] = {};
+      classes_ = std::max(classes_, rules.classes(probe));
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
       for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
     }
     sorts_.clear();
-    for (std::uint32_t v = 0; v < chain.playing.size(); ++v) {
+    for (std::uint32_t v = 0; v < n_; ++v) {
       sorts_.push_back(sort_spins(v, chain.playing[layout.chain_index[v]]));
+      std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
+      for (int k = 0; k < kMaxClasses; ++k) next[k] = place_of(v, next[k]);
     }
   }
-  void enter(std::uint32_t v, double mass) { waiting_[v] += mass; }
+  void enter(std::uint32_t v, double mass) { sums_[v] += mass; }
 
   // Pushes the mass waiting at `v` on; the mass that would come straight
   // back is pushed with it (a geometric series).
@@ -156,55 +230,58 @@ class Pusher {
   // on from there like any other: it changes the ending probabilities by
   // at most itself in all.
   Pushed push(std::uint32_t v) {
-    const double mass = waiting_[v];
+    const double mass = sums_[v];
     if (mass == 0.0) return {};
-    waiting_[v] = 0.0;
+    sums_[v] = 0.0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
     const Spins& spins = spins_[sorts.colour][sorts.back];
-    // The mass goes on by one multiplication and one addition: the next
-    // state's push often waits for this one's, so the way is kept short.
+    // The mass goes on by one multiplication and one addition, every class
+    // alike (a spin back or one the wheel never lands on adds 0 to the
+    // place set aside): a state's push takes no branch, and the next
+    // state's often waits for it, so the way is kept short.
     double error = 0.0;
-    for (unsigned m = sorts.on; m != 0; m &= m - 1) {
-      const int k = std::countr_zero(m);
-      double& waiting = waiting_[next[k]];
-      waiting += mass * spins.share[k];
-      error += std::fabs(waiting);  // the sum (the product's below)
-    }
-    for (unsigned m = sorts.out; m != 0; m &= m - 1) {
-      const int k = std::countr_zero(m);
-      error += gather(next[k], mass * spins.share[k]);
+    for (int k = 0; k < classes_; ++k) {
+      double& sum = sums_[next[k]];
+      sum += mass * spins.share[k];
+      error += std::fabs(sum);  // the sum (the product's below)
     }
     return {mass * spins.visits, error + std::fabs(mass) * kShareRoundoffs};
   }
 
-  const double* waiting_at(std::uint32_t v) const { return &waiting_[v]; }
-  void drop(std::uint32_t v) { waiting_[v] = 0.0; }
+  const double* waiting_at(std::uint32_t v) const { return &sums_[v]; }
+  void drop(std::uint32_t v) { sums_[v] = 0.0; }
   // Pushes the mass waiting at `v` and `excess` more, and leaves the excess
   // waiting there as negative mass: taken back at once, to be pushed on
   // like any other. `excess` (a product the caller made) and the sum are
   // each within a roundoff of their exact values; after the push nothing
   // waits at `v`, so what is left is -excess exactly.
   Pushed push_more(std::uint32_t v, double excess) {
-    waiting_[v] += excess;
-    const double roundoffs = std::fabs(waiting_[v]) + std::fabs(excess);
+    sums_[v] += excess;
+    const double roundoffs = std::fabs(sums_[v]) + std::fabs(excess);
     Pushed pushed = push(v);
-    waiting_[v] -= excess;
+    sums_[v] -= excess;
     pushed.roundoffs += roundoffs;
     return pushed;
   }
+  // What reached the endings and the exits, into `solution`.
+  void gather(Solution& solution) const {
+    const auto endings = sums_.begin() + n_ + 1;
+    solution.ended_probability.assign(endings, endings + static_cast<std::ptrdiff_t>(endings_));
+    solution.exit_mass.assign(endings + static_cast<std::ptrdiff_t>(endings_), sums_.end());
+  }
+
  private:
-  // Which spins of a state lead where, one bit per class: back to the state
-  // itself, on to another playing state of the stretch, out of it (an
-  // ending state or a higher stretch); and the colour played. Four bytes a
-  // state, so that a push reads no successor it does not follow.
+  // The spins of a state back to itself, one bit per class, and the colour
+  // played: which shares its mass goes on with. Two bytes a state.
   using Sorts = Scratch::Sorts;
   // Per unit of mass waiting at a state whose spins of the classes in
   // `back` lead back to it: each class's share, p[k] / leave, where leave
   // is the sum of the probabilities of the spins that leave (the chance of
-  // a spin that leaves, given one does), and the visits, 1 / (1 - stay).
-  // The share is computed from the spins that leave, not as 1 - stay, so
-  // that its relative error does not grow as the stay nears 1.
+  // a spin that leaves, given one does), 0 for the classes in `back`; and
+  // the visits, 1 / (1 - stay). The share is computed from the spins that
+  // leave, not as 1 - stay, so that its relative error does not grow as
+  // the stay nears 1.
   static constexpr unsigned kMasks = 1u << kMaxClasses;
   struct Spins {
     double share[kMaxClasses] = {};
@@ -222,7 +299,7 @@ class Pusher {
     double stay = 0.0, leave = 0.0;
     for (int k = 0; k < kMaxClasses; ++k) ((back >> k) & 1u ? stay : leave) += p[k];
     Spins spins;
-    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = p[k] / leave;
+    for (int k = 0; k < kMaxClasses; ++k) spins.share[k] = (back >> k) & 1u ? 0.0 : p[k] / leave;
     spins.visits = (stay + leave) / leave;
     return spins;
   }
@@ -231,29 +308,24 @@ class Pusher {
     sorts.colour = (state.flags & State::kBlack) ? 1 : 0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
-      const auto bit = static_cast<std::uint8_t>(1u << k);
-      if (next[k] == kNone) continue;
-      if (next[k] == v) {
-        sorts.back |= bit;
-      } else if (next[k] & kKinds) {
-        sorts.out |= bit;
-      } else {
-        sorts.on |= bit;
-      }
+      if (next[k] == v) sorts.back |= static_cast<std::uint8_t>(1u << k);
     }
     return sorts;
   }
-  // Adds `share` to an ending state's probability or a higher stretch's
-  // entry; returns the roundoffs (the sum's: a roundoff of its result).
-  double gather(std::uint32_t w, double share) {
-    double& total = (w & kEnded) ? solution_.ended_probability[w & ~kKinds] : solution_.exit_mass[w & ~kKinds];
-    total += share;
-    return std::fabs(total);
+  // The place in sums_ of successor `w` of state `v`. A class the wheel
+  // never lands on has probability 0, and so a share of 0, too.
+  std::uint32_t place_of(std::uint32_t v, std::uint32_t w) const {
+    if (w == kNone || w == v) return n_;
+    if (w & kEnded) return n_ + 1 + (w & ~kKinds);
+    if (w & kExit) return n_ + 1 + static_cast<std::uint32_t>(endings_) + (w & ~kKinds);
+    return w;
   }
 
-  const std::vector<std::uint32_t>& next_;
-  Solution& solution_;
-  std::vector<double>& waiting_;
+  std::uint32_t n_;
+  std::size_t endings_;
+  int classes_ = 0;
+  std::vector<std::uint32_t>& next_;
+  std::vector<double>& sums_;
   std::vector<Sorts>& sorts_;
   std::vector<std::array<Spins, kMasks>> spins_ = std::vector<std::array<Spins, kMasks>>(2);
 };
@@ -277,6 +349,44 @@ double left_waiting(const Pusher& pusher, std::size_t n) {
 struct Totals {
   Sum pushed, dropped, rounding;
 };
+
+// One sweep's sums (Pushed, added up), carried from run to run: the
+// roundoffs a plain sum of positive terms, with its number of terms for its
+// bound (PositiveSum's).
+struct SweepSums {
+  double pushed = 0.0, roundoffs = 0.0;
+  std::size_t terms = 0;
+};
+
+// Pushes states [begin, end) but those whose waiting mass is below `small`.
+SweepSums push_run(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double small, SweepSums sums) {
+  const double* waiting = pusher.waiting_at(0);
+  for (std::uint32_t v = begin; v < end; ++v) {
+    if (std::fabs(waiting[v]) < small) continue;
+    const Pushed p = pusher.push(v);
+    sums.pushed += p.visits;
+    sums.roundoffs += p.roundoffs;
+    ++sums.terms;
+  }
+  return sums;
+}
+
+// The same for a magnified sweep: each state pushes `more` times the mass
+// that waited at it when the sweep began (`before`) more than it has, and
+// keeps that much back.
+SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double more, const double* before,
+                        double small, SweepSums sums) {
+  const double* waiting = pusher.waiting_at(0);
+  for (std::uint32_t v = begin; v < end; ++v) {
+    const double excess = more * before[v];
+    if (std::fabs(waiting[v] + excess) < small) continue;
+    const Pushed p = pusher.push_more(v, excess);
+    sums.pushed += p.visits;
+    sums.roundoffs += p.roundoffs;
+    ++sums.terms;
+  }
+  return sums;
+}
 
 // Sweeps of the stretch's `n` playing states, pushing them in order, until
 // the mass left waiting is the tolerance's share of what came in; that
@@ -302,37 +412,23 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
   double small = 0.0;  // waiting mass passed over
-  const double* waiting = pusher.waiting_at(0);
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
-    // One sweep's sums: plain, each term being summed on its own.
-    double pushed = 0.0;
-    PositiveSum roundoffs;
-    const auto gather = [&](const Pushed& p) {
-      pushed += p.visits;
-      roundoffs.add(p.roundoffs);
-    };
-    if (factor != 1.0) {
-      // Each state pushes (factor - 1) times the mass that waited at it
-      // when the sweep began more than it has, and keeps that much back.
-      std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
-      for (std::uint32_t v = 0; v < n; ++v) {
-        const double excess = (factor - 1.0) * before[v];
-        if (std::fabs(waiting[v] + excess) < small) continue;
-        gather(pusher.push_more(v, excess));
-        if ((v + 1) % kTickEvery == 0) tick(chain.states());
-      }
-      settled = 0;
-    } else {
-      for (std::uint32_t v = 0; v < n; ++v) {
-        if (std::fabs(waiting[v]) < small) continue;
-        gather(pusher.push(v));
-        if ((v + 1) % kTickEvery == 0) tick(chain.states());
-      }
+    // One sweep's sums: plain, each term being summed on its own, kept in
+    // registers over a run of states between ticks.
+    if (factor != 1.0) std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
+    SweepSums sums;
+    for (std::uint32_t begin = 0; begin < n; begin += kTickEvery) {
+      const std::uint32_t end = std::min<std::uint32_t>(n, begin + kTickEvery);
+      sums = factor != 1.0 ? push_run_more(pusher, begin, end, factor - 1.0, before.data(), small, sums)
+                           : push_run(pusher, begin, end, small, sums);
+      if (end < n) tick(chain.states());
     }
+    const double pushed = sums.pushed;
+    const double roundoffs_bound = sums.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums.terms));
     totals.pushed.add(pushed);
-    totals.rounding.add(roundoffs.bound());
+    totals.rounding.add(roundoffs_bound);
     ++sweeps;
     const double left = left_waiting(pusher, n);
     if (left <= share) {
@@ -359,11 +455,12 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch
   if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
   const auto n = static_cast<std::uint32_t>(layout.chain_index.size());
 
-  Pusher pusher(rules, chain, layout, scratch, solution);
+  Pusher pusher(rules, chain, layout, scratch);
   pusher.enter(layout.entry, 1.0);
   Totals totals;
   sweep(pusher, chain, n, tolerance, scratch.before, totals, tick, solution.sweeps);
 
+  pusher.gather(solution);
   solution.expected_spins = totals.pushed.value();
   solution.dropped = totals.dropped.value();
   // A rounding error moves some mass from where it belongs to nowhere or to
