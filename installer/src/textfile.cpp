@@ -3,6 +3,8 @@
 #include "names.hpp"
 #include "native_fs.hpp"
 
+#include "core/with_block.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -24,57 +26,48 @@ constexpr long kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLL
 // it is but a write in place can.
 struct UseInPlace {};
 
-// Closes `file` after the body failed, as leaving a with-block would: an
-// error of close is raised in place of the body's error, with the body's
-// error as its context.
-[[noreturn]] void close_after_error(PyObject* file) {
-  PyObject* body_error = PyErr_GetRaisedException();
-  PyObject* closed = PyObject_CallMethodNoArgs(file, str::close);
-  if (closed) {
-    Py_DECREF(closed);
-    PyErr_SetRaisedException(body_error);
-  } else {
-    PyObject* close_error = PyErr_GetRaisedException();
-    PyException_SetContext(close_error, body_error);  // steals body_error
-    PyErr_SetRaisedException(close_error);
-  }
-  throw PyErrOccurred{};
-}
-
 Ref open_file(PyObject* module, PyObject* path, PyObject* mode) {
   Ref open = lookup_name(module, str::open);
   return call(open.get(), path, mode);
 }
 
-// The body of `with <file> as f: return body(f)`, for a file just opened.
-template <class Body>
-Ref with_file(PyObject* file, Body&& body) {
+// `with open(path, "r") as f: <name> = f.<method>()`, then <name> used: a
+// file whose __exit__ swallowed the read's error leaves <name> unbound.
+Ref read_with(PyObject* module, PyObject* path, PyObject* method, const char* name) {
+  Ref file = open_file(module, path, str::mode_r);
   Ref result;
-  try {
-    result = body(file);
-  } catch (const PyErrOccurred&) {
-    close_after_error(file);
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-    close_after_error(file);
+  const bool ran = with_block(file.get(), [&](PyObject* f) { result = call_method(f, method); });
+  if (!ran) {
+    raise_format(PyExc_UnboundLocalError, "cannot access local variable '%s' where it is not associated with a value",
+                 name);
   }
-  call_method(file, str::close);
   return result;
 }
 
-// with open(path, mode) as f: return body(f)
+// `with file as f: body(f)` for a write of the page or of its copy. An error
+// that the file's __exit__ swallowed still fails the edit with that error: a
+// copy or page whose writing failed is never reported as edited.
 template <class Body>
-Ref with_open(PyObject* module, PyObject* path, PyObject* mode, Body&& body) {
-  Ref file = open_file(module, path, mode);
-  return with_file(file.get(), std::forward<Body>(body));
-}
-
-// fn(args..., keyword=value), one keyword argument.
-template <class... Args>
-Ref call_with_keyword(PyObject* fn, PyObject* keyword, PyObject* value, Args... args) {
-  PyObject* stack[] = {args..., value};
-  Ref names = tuple(keyword);
-  return require(PyObject_Vectorcall(fn, stack, sizeof...(Args), names.get()));
+void write_with(PyObject* file, Body&& body) {
+  Ref body_error;
+  const bool ran = with_block(file, [&](PyObject* f) {
+    try {
+      body(f);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+      body_error = Ref::steal(PyErr_GetRaisedException());
+    } catch (const PyErrOccurred&) {
+      body_error = Ref::steal(PyErr_GetRaisedException());
+    }
+    if (body_error) {
+      PyErr_SetRaisedException(Py_NewRef(body_error.get()));
+      throw PyErrOccurred{};
+    }
+  });
+  if (!ran) {
+    PyErr_SetRaisedException(body_error.release());
+    throw PyErrOccurred{};
+  }
 }
 
 // os.stat(path, follow_symlinks=False)
@@ -393,11 +386,10 @@ void give_page_metadata(PyObject* module, PyObject* fd, PyObject* target, PyObje
 void write_copy(PyObject* module, PyObject* fd, PyObject* pieces) {
   Ref open = lookup_name(module, str::open);
   Ref file = call_with_keyword(open.get(), str::closefd, Py_False, fd, str::mode_x);
-  with_file(file.get(), [&](PyObject* f) {
+  write_with(file.get(), [&](PyObject* f) {
     const Py_ssize_t n = PyList_GET_SIZE(pieces);
     for (Py_ssize_t i = 0; i < n; ++i) call_method(f, str::write, PyList_GET_ITEM(pieces, i));
     call_method(f, str::flush);
-    return Ref::newref(Py_None);
   });
   os_call(module, str::fsync, fd);
 }
@@ -462,7 +454,8 @@ void write_all(PyObject* module, PyObject* fd, PyObject* data) {
 // was; then the bytes go in one write from the start, and the file is
 // shortened to them last.
 void rewrite_in_place(PyObject* module, PyObject* path, PyObject* pieces, const PageLock& lock) {
-  with_open(module, path, str::mode_r_plus, [&](PyObject* file) {
+  Ref page = open_file(module, path, str::mode_r_plus);
+  write_with(page.get(), [&](PyObject* file) {
     Ref fd = call_method(file, str::fileno);
     if (lock.status()) {
       Ref now = os_call(module, str::fstat, fd.get());
@@ -477,7 +470,6 @@ void rewrite_in_place(PyObject* module, PyObject* path, PyObject* pieces, const 
     Ref length = require(PyLong_FromSsize_t(size));
     os_call(module, str::ftruncate, fd.get(), length.get());
     os_call(module, str::fsync, fd.get());
-    return Ref::newref(Py_None);
   });
 }
 
@@ -530,7 +522,8 @@ void rewrite_by_rename(PyObject* module, PyObject* pieces, PyObject* target, PyO
 void rewrite_page(PyObject* module, PyObject* path, PyObject* pieces, const PageLock& lock) {
   // Opening for reading and writing checks what opening for writing would,
   // with the same error text, but empties nothing.
-  with_open(module, path, str::mode_r_plus, [](PyObject*) { return Ref::newref(Py_None); });
+  Ref probe = open_file(module, path, str::mode_r_plus);
+  with_block(probe.get(), [](PyObject*) {});
   Ref target = replacement_target(module, path);
   Ref status = os_call(module, str::stat, target.get());
   if (lock.held()) remove_left_copies(module, target.get(), status.get());
@@ -548,11 +541,11 @@ void rewrite_page(PyObject* module, PyObject* path, PyObject* pieces, const Page
 }  // namespace
 
 Ref read_lines(PyObject* module, PyObject* path) {
-  return with_open(module, path, str::mode_r, [](PyObject* file) { return call_method(file, str::readlines); });
+  return read_with(module, path, str::readlines, "lines");
 }
 
 Ref read_text(PyObject* module, PyObject* path) {
-  return with_open(module, path, str::mode_r, [](PyObject* file) { return call_method(file, str::read); });
+  return read_with(module, path, str::read, "text");
 }
 
 void rewrite(PyObject* module, PyObject* path, PyObject* pieces, const PageLock& lock) {
