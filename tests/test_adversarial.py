@@ -576,7 +576,10 @@ class LinesFile:
     def readlines(self):
         return self.lines
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
         pass
 
 

@@ -161,7 +161,7 @@ class FaultyFile:
         return self
 
     def __exit__(self, *exc):
-        self._real.close()
+        self.close()  # as a file's own __exit__ does, so a failing close shows
 
     def __getattr__(self, name):
         return getattr(self._real, name)
@@ -276,6 +276,55 @@ def test_a_rewrite_failing_in_the_other_file_calls_leaves_the_original(inst, tmp
     assert leftovers(tmp_path) == []
 
 
+class SwallowingFile(FaultyFile):
+    """A file whose __exit__ swallows whatever the with-block raised."""
+
+    def __exit__(self, *exc):
+        self.close()
+        return True
+
+
+class SwallowingOpen(FaultyOpen):
+    """Fails the first read or the first write, then swallows it on exit."""
+
+    def __init__(self, failing):
+        super().__init__(1 if failing == "write" else 0, OSError(errno.ENOSPC, "No space left on device"))
+        self.failing = failing
+
+    def __call__(self, path, mode="r", *args, **kwargs):
+        self.modes.append(mode)
+        file = SwallowingFile(io.open(path, mode, *args, **kwargs), self)
+        if self.failing == "read" and mode == "r":
+            def fail(*args):
+                raise self.error
+            file.readlines = file.read = fail
+        return file
+
+
+@pytest.mark.parametrize("failing", ["read", "write"])
+@pytest.mark.parametrize("op", ["add_code_after_line", "delete_blocks_from_html_file"])
+def test_an_error_that_the_files_exit_swallows_still_fails_the_edit(inst, tmp_path, capsys, monkeypatch, op,
+                                                                   failing):
+    # A swallowed read leaves the lines unbound, as in a with-block of the
+    # runtime; a swallowed write never passes a partly written copy for the page.
+    path = tmp_path / "page.html"
+    path.write_bytes(ORIGINAL)
+    opener = SwallowingOpen(failing)
+    expected = (UnboundLocalError("cannot access local variable 'lines' where it is not associated with a value")
+                if failing == "read" else opener.error)
+    with monkeypatch.context() as patch:
+        patch.setattr(inst, "open", opener, raising=False)
+        if op in INSERTIONS:
+            assert getattr(inst, op)(str(path), *ARGUMENTS[op]) is None
+            assert capsys.readouterr().out == f"An error occurred: {expected}\n"
+        else:
+            with pytest.raises(type(expected)) as info:
+                getattr(inst, op)(str(path), *ARGUMENTS[op])
+            assert str(info.value) == str(expected)
+    assert path.read_bytes() == ORIGINAL
+    assert leftovers(tmp_path) == []
+
+
 def installation_writes(tmp_path):
     """The writes of each of the four edits of an installation, counted on the
     transcription (which writes the same pieces) against the sample front end."""
@@ -325,6 +374,12 @@ def test_an_installation_interrupted_in_one_edit_makes_the_other_three(tmp_path,
 
             def __getattr__(self, name):
                 return getattr(self.real, name)
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return self.real.__exit__(*exc)
 
         builtins.open = lambda *args, **kwargs: File(real_open(*args, **kwargs))
         import Add_strategy_Velmorin

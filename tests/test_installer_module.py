@@ -241,6 +241,29 @@ def test_further_import_in_the_process_runs_nothing(tmp_path):
     assert snapshot(home) == original
 
 
+def test_a_builtins_that_is_no_module_fails_the_import_at_once(tmp_path):
+    """sys.modules may hold anything as builtins: the import fails where the
+    fallback namespace is read, before any edit, and a later import with the
+    real builtins module installs."""
+    home = make_home(tmp_path / "home")
+    original = snapshot(home)
+    expected = expected_after_oracle(tmp_path, home)
+    proc = run_child(home, f"""
+        import builtins, sys, types
+        sys.modules["builtins"] = types.SimpleNamespace(**vars(builtins))
+        try:
+            import Add_strategy_Velmorin
+        except SystemError as error:
+            print(type(error).__name__)
+        finally:
+            sys.modules["builtins"] = builtins
+        print(open("index.html", "rb").read() == {original["index.html"]!r})
+        import Add_strategy_Velmorin
+    """)
+    assert proc.stdout.splitlines() == ["SystemError", "True"], proc.stderr
+    assert snapshot(home) == expected
+
+
 @pytest.mark.needs("testcapi")
 def test_second_interpreter_is_refused(tmp_path):
     home = make_home(tmp_path / "home", front_end=False)

@@ -259,6 +259,12 @@ class ModeAtFirstWrite:
             def __getattr__(self, name):
                 return getattr(real, name)
 
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return real.__exit__(*exc)
+
             def write(self, text):
                 if len(recorder.modes) == 0:
                     recorder.modes.append(stat.S_IMODE(os.fstat(real.fileno()).st_mode))

@@ -250,6 +250,12 @@ class CopyWatch:
             def __getattr__(self, name):
                 return getattr(real, name)
 
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return real.__exit__(*exc)
+
             def write(self, text):
                 if not watch.seen:
                     watch.seen.append(watch.at_first_write(real.fileno()))

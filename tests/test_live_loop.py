@@ -8,6 +8,8 @@ Unless a case says otherwise the session is Red, Conservative, threshold 2,
 base unit 1 on a bankroll of 100 with goal 15 and loss limit 50: a first stake
 of 14 (7 on the colour). Return of a step-1 spin: 0 pays 0, 9 pays 29, 14 pays 20.
 """
+from fractions import Fraction
+
 import pytest
 
 from support.live_transcript import colours_played, live_args, run_both
@@ -181,3 +183,32 @@ def test_host_functions_and_platform_modules_are_looked_up_at_every_call(monkeyp
     assert laid_first and red_clicks  # the first spin on the host's own, the later ones on the new one
     assert later_sleeps and set(later_sleeps) == {0.01}
     assert host.calls("Tavrinox.format_time") == [(4000,)]  # start on the first clock, end on the new one
+
+
+BIG = 2 ** 53
+# id: (overrides, script): amounts at the edges of what the loop test may
+# answer on plain numbers (ints within +-2^53, floats), and beyond them.
+EXACTNESS_EDGES = {
+    "float loss limit exactly covered": (dict(max_loss=14.0), dict(results=[0])),
+    "float goal reached exactly": (dict(goal=15.0), dict(results=[9])),
+    "bankroll at 2^53 with a float goal that vanishes in it": (dict(initial_balance=BIG, goal=1.0), {}),
+    "bankroll at 2^53 with an int goal": (dict(initial_balance=BIG, goal=1), dict(results=[9])),
+    "bankroll beyond 2^53": (dict(initial_balance=BIG + 2, goal=1), dict(results=[9])),
+    "loss limit beyond 2^53": (dict(max_loss=BIG + 2), dict(results=[9])),
+    "nan loss limit": (dict(max_loss=float("nan")), {}),
+    "float bankroll above 2^53": (dict(initial_balance=float(BIG * 4), goal=2), {}),
+}
+
+
+@pytest.mark.parametrize("overrides,script", EXACTNESS_EDGES.values(), ids=EXACTNESS_EDGES.keys())
+def test_the_loop_test_on_plain_numbers_is_the_runtimes(monkeypatch, tmp_path, overrides, script):
+    # run_both compares the whole log with the transcription's. Where the
+    # amounts are ints, the same session on Fractions (which only the object
+    # protocol answers) must end alike too.
+    run = run_both(monkeypatch, tmp_path / "plain", live_args(**overrides), spies=["bet_amount_on_color"], **script)
+    if not all(type(value) is int for value in overrides.values()):
+        return
+    as_fractions = live_args(**{name: Fraction(value) for name, value in overrides.items()})
+    generic = run_both(monkeypatch, tmp_path / "fractions", as_fractions, spies=["bet_amount_on_color"], **script)
+    assert session_row(generic)[7] == session_row(run)[7]
+    assert len(generic.host.calls("Tavrinox.result_check")) == len(run.host.calls("Tavrinox.result_check"))

@@ -8,7 +8,10 @@ void init_names() {
 #undef INSTALLER_MAKE_STRING
   if (!builtin::dict) {
     Ref module = require(PyImport_Import(str::builtins));
-    builtin::dict = Ref::newref(PyModule_GetDict(module.get())).release();
+    // sys.modules may hold something that is no module (SystemError then).
+    PyObject* dict = PyModule_GetDict(module.get());
+    if (!dict) throw PyErrOccurred{};
+    builtin::dict = Py_NewRef(dict);
   }
 }
 

@@ -26,10 +26,11 @@ Ref os_path_call(PyObject* module, PyObject* name, Args... args) {
   return call(fn.get(), args...);
 }
 
-// open(path, "r").readlines(), the file closed on every path.
+// `with open(path, "r") as f: lines = f.readlines()`; UnboundLocalError
+// where the file's __exit__ swallowed the read's error.
 Ref read_lines(PyObject* module, PyObject* path);
 
-// open(path, "r").read(), the file closed on every path.
+// `with open(path, "r") as f: text = f.read()`, likewise.
 Ref read_text(PyObject* module, PyObject* path);
 
 // Replaces the contents of `path` with the str pieces of the list `pieces`,

@@ -2,31 +2,12 @@
 // ints and doubles and the model's rules, for as long as that gives what the
 // generic path would give (session.hpp).
 #include "frame/namespace_watch.hpp"
+#include "model/exact_num.hpp"
 #include "simulation/native_loop.hpp"
 #include "velmorin/model/rules.hpp"
 
 namespace velmorin::sim {
 namespace {
-
-// An exact int within +-2^53 or an exact float.
-bool to_num(PyObject* o, Num& out) {
-  if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
-    out = Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
-    return true;
-  }
-  if (PyLong_CheckExact(o)) {
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || !exact_int(v)) return false;
-    out = Num::of_int(v);
-    return true;
-  }
-  if (PyFloat_CheckExact(o)) {
-    out = Num::of_float(PyFloat_AS_DOUBLE(o));
-    return true;
-  }
-  return false;
-}
 
 Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
 
