@@ -29,7 +29,13 @@ class TemporaryCopy {
   TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
   // Notes which file the name holds now, just after its creation.
-  void note_identity() { identity_ = os_call(module_, str::fstat, fd_.get()); }
+  // A result without st_dev and st_ino (a stand-in os) raises before it is
+  // kept, so that the copy is then removed as the file just created.
+  void note_identity() {
+    Ref status = os_call(module_, str::fstat, fd_.get());
+    same_identity(status.get(), status.get());
+    identity_ = std::move(status);
+  }
 
   PyObject* name() const { return name_.get(); }
   PyObject* fd() const { return fd_.get(); }
