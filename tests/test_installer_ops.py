@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 import installer_oracle as oracle
-from support.installer import FailingOs, leftovers
+from support.installer import CopyWatch, FailingOs, leftovers
 from support.platform import masked
 
 OPS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
@@ -242,34 +242,16 @@ def test_every_name_of_a_hard_linked_file_sees_the_edit(inst, tmp_path, capsys, 
     assert leftovers(tmp_path, ["index.html", "other-name.html"]) == []
 
 
-class ModeAtFirstWrite:
+class ModeAtFirstWrite(CopyWatch):
     """open() that notes the permission bits of each new file when its
     content is first written."""
 
     def __init__(self):
-        self.modes = []
+        super().__init__(lambda fd: stat.S_IMODE(os.fstat(fd).st_mode))
 
-    def __call__(self, path, mode="r", *args, **kwargs):
-        real = builtins.open(path, mode, *args, **kwargs)
-        if "x" not in mode:
-            return real
-        recorder = self
-
-        class Watched:
-            def __getattr__(self, name):
-                return getattr(real, name)
-
-            def __enter__(self):
-                return self
-
-            def __exit__(self, *exc):
-                return real.__exit__(*exc)
-
-            def write(self, text):
-                if len(recorder.modes) == 0:
-                    recorder.modes.append(stat.S_IMODE(os.fstat(real.fileno()).st_mode))
-                return real.write(text)
-        return Watched()
+    @property
+    def modes(self):
+        return self.seen
 
 
 @pytest.mark.needs("posix_file_modes")

@@ -20,7 +20,7 @@ import pytest
 
 import installer_oracle as oracle
 from support.child import run_python, subprocess_env
-from support.installer import make_home
+from support.installer import CopyWatch, make_home
 from support.modules import built_installer
 
 CODE = "\nNEW 1\nNEW 2\n"
@@ -232,36 +232,6 @@ def test_installers_started_together_give_one_whole_installation(tmp_path, route
 
 
 # ---- the copy's metadata -----------------------------------------------------------------
-
-class CopyWatch:
-    """The module's `open`, running `at_first_write(fd)` when the first text
-    goes into the temporary copy."""
-
-    def __init__(self, at_first_write):
-        self.at_first_write, self.seen = at_first_write, []
-
-    def __call__(self, file, mode="r", *args, **kwargs):
-        real = open(file, mode, *args, **kwargs)
-        if "x" not in mode:
-            return real
-        watch = self
-
-        class Watched:
-            def __getattr__(self, name):
-                return getattr(real, name)
-
-            def __enter__(self):
-                return self
-
-            def __exit__(self, *exc):
-                return real.__exit__(*exc)
-
-            def write(self, text):
-                if not watch.seen:
-                    watch.seen.append(watch.at_first_write(real.fileno()))
-                return real.write(text)
-        return Watched()
-
 
 def acl(*entries):
     """A POSIX access or default ACL as the kernel stores it: (tag, perms, id)."""

@@ -1,6 +1,7 @@
 """The installer under test: the module imported in this process from a
 folder without a front end, a home folder holding a copy of it, and the
 helpers of the edit tests."""
+import builtins
 import contextlib
 import importlib.util
 import io
@@ -59,3 +60,33 @@ class FailingOs:
                 raise OSError(28, "No space left on device")
             return fail
         return getattr(self._real, name)
+
+
+class CopyWatch:
+    """The module's `open`, running `at_first_write(fd)` when the first text
+    goes into the temporary copy."""
+
+    def __init__(self, at_first_write):
+        self.at_first_write, self.seen = at_first_write, []
+
+    def __call__(self, file, mode="r", *args, **kwargs):
+        real = builtins.open(file, mode, *args, **kwargs)
+        if "x" not in mode:
+            return real
+        watch = self
+
+        class Watched:
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *exc):
+                return real.__exit__(*exc)
+
+            def write(self, text):
+                if not watch.seen:
+                    watch.seen.append(watch.at_first_write(real.fileno()))
+                return real.write(text)
+        return Watched()
