@@ -427,6 +427,9 @@ def test_other_threads_run_while_a_solve_works():
 
 
 def test_a_watchdog_thread_interrupts_a_solve():
+    # interrupt_main does nothing where SIGINT is ignored (as it is for a
+    # command started in the background by a shell without job control).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     watchdog = threading.Timer(0.1, _thread.interrupt_main)
     watchdog.start()
     try:
@@ -434,6 +437,7 @@ def test_a_watchdog_thread_interrupts_a_solve():
             velmorin_odds.solve(**dict(LONG, threads=None, base_unit=0.05), max_states=10 ** 8)
     finally:
         watchdog.cancel()
+        signal.signal(signal.SIGINT, previous)
     # Raised inside the solve, not after it returned.
     assert "_velmorin_odds.solve" in [f.name for f in traceback.extract_tb(caught.value.__traceback__)]
 

@@ -543,7 +543,10 @@ def test_ctrl_c_stops_a_long_solve_with_exit_130():
     # once the solve has run for a second, says the solve is under way.
     child = subprocess.Popen([sys.executable, "-m", "velmorin_odds", "--rules", "simulator", "--base-unit", "0.1",
                               "--threads", "1", "--progress", "always"], env=subprocess_env(),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             # A shell without job control starts background commands with SIGINT
+                             # ignored, and a child keeps that: Python then installs no handler.
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     seen = b""
     while b" states, " not in seen:
         char = child.stderr.read(1)
