@@ -77,6 +77,8 @@ NEEDS = {
     # runs as another user (setpriv), for the installer's page-safety cases.
     "linux_root": lambda: LINUX and os.geteuid() == 0 and all(
         shutil.which(t) for t in ("mount", "umount", "chattr", "setpriv")),
+    # Debian's Wine (make windows-deps): the Windows runtime run here, from Linux.
+    "wine": lambda: LINUX and all(os.access(f"/usr/lib/wine/{t}", os.X_OK) for t in ("wine64", "wineserver64")),
     "windres": lambda: LINUX and (shutil.which("x86_64-w64-mingw32-windres") or shutil.which("windres")) is not None,
     "windows": lambda: sys.platform == "win32",
 }
