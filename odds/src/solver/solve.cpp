@@ -190,9 +190,8 @@ struct Pushed {
 class Pusher {
  public:
   // Takes over the layout's successors (scratch.next), turned into places
-  // in one array of sums: the playing states' waiting masses, a place that
-  // takes what a state's own spins would bring back (never any: their
-  // shares are 0), the endings' probabilities and the exits' masses.
+  // in one array of sums: the playing states' waiting masses, a place no
+  // spin leads to, the endings' probabilities and the exits' masses.
   Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch)
       : n_(static_cast<std::uint32_t>(chain.playing.size())),
         endings_(chain.endings.size()),
@@ -312,10 +311,12 @@ class Pusher {
     }
     return sorts;
   }
-  // The place in sums_ of successor `w` of state `v`. A class the wheel
-  // never lands on has probability 0, and so a share of 0, too.
+  // The place in sums_ of successor `w` of state `v`. A spin back to `v`,
+  // and a class the wheel never lands on (probability 0), have a share of
+  // 0: they add 0 to v's own place, just emptied. (Not to one place for
+  // all: its additions, push after push, would wait each for the last.)
   std::uint32_t place_of(std::uint32_t v, std::uint32_t w) const {
-    if (w == kNone || w == v) return n_;
+    if (w == kNone || w == v) return v;
     if (w & kEnded) return n_ + 1 + (w & ~kKinds);
     if (w & kExit) return n_ + 1 + static_cast<std::uint32_t>(endings_) + (w & ~kKinds);
     return w;
