@@ -203,7 +203,6 @@ class Pusher {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       double p[kMaxClasses] = {};
-      classes_ = std::max(classes_, rules.classes(probe));
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
       for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
     }
@@ -236,11 +235,12 @@ class Pusher {
     const Sorts sorts = sorts_[v];
     const Spins& spins = spins_[sorts.colour][sorts.back];
     // The mass goes on by one multiplication and one addition, every class
-    // alike (a spin back or one the wheel never lands on adds 0 to the
-    // place set aside): a state's push takes no branch, and the next
-    // state's often waits for it, so the way is kept short.
+    // alike (a spin back, one the wheel never lands on and a class the rules
+    // do not have add 0 to the state's own place): a state's push takes no
+    // branch, and the next state's often waits for it, so the way is kept
+    // short.
     double error = 0.0;
-    for (int k = 0; k < classes_; ++k) {
+    for (int k = 0; k < kMaxClasses; ++k) {
       double& sum = sums_[next[k]];
       sum += mass * spins.share[k];
       error += std::fabs(sum);  // the sum (the product's below)
@@ -324,7 +324,6 @@ class Pusher {
 
   std::uint32_t n_;
   std::size_t endings_;
-  int classes_ = 0;
   std::vector<std::uint32_t>& next_;
   std::vector<double>& sums_;
   std::vector<Sorts>& sorts_;
