@@ -16,7 +16,9 @@ The speed target compares work with work, whatever the processors: the six
 candidates on one thread against the search, side by side, round after
 round (a search, then the six), and takes the median of the rounds'
 ratios (the machines here are noisy, and a neighbour's load hits both of a
-round alike). The six on every processor are reported too.
+round alike). The six on every processor are reported too, and, in each
+round, the six on one thread with every stretch following its states' spins
+afresh (reuse_spins=False), beside the same with the spin cache.
 
 Each solve and each search runs in a child process of its own, so that a
 solve's peak memory (the child's maximum resident set) is its own, and its
@@ -164,18 +166,23 @@ def main():
 
     # The speed target: a search and the six on one thread, side by side.
     print("one published search against the six candidates exactly on one thread, round by round:")
-    ratios, searches, sixes = [], [], []
+    ratios, searches, sixes, reuse = [], [], [], []
     for _ in range(ROUNDS):
         search = search_in_child()
         six = six_seconds(threads=1)
+        # The same six with every stretch following its spins afresh: what
+        # the spin cache saves.
+        afresh = six_seconds(threads=1, reuse_spins=False)
         searches.append(search.get("seconds", float("inf")))
         sixes.append(six)
         ratios.append(six / searches[-1])
+        reuse.append(six / afresh)
         print(f"  search {searches[-1]:.3f} s (picks {search.get('pick', search.get('error'))})"
-              f"   six on one thread {six:.3f} s   ratio {ratios[-1]:.2f}")
+              f"   six on one thread {six:.3f} s   ratio {ratios[-1]:.2f}"
+              f"   (spins followed per stretch {afresh:.3f} s)")
     ratio = statistics.median(ratios)
     print(f"  medians: search {statistics.median(searches):.3f} s, six on one thread {statistics.median(sixes):.3f} s,"
-          f" ratio {ratio:.2f}")
+          f" ratio {ratio:.2f}; the spin cache's time against spins followed per stretch {statistics.median(reuse):.2f}")
 
     missed = []
     print(f"target: six candidates exactly on one thread at most {SEARCHES} x one search: ratio {ratio:.2f}:",

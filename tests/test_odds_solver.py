@@ -1,7 +1,8 @@
 """The exact solver's sweeps and its error bound, observed on the shipped
 solver: against brute force (odds_brute, exact rational probabilities), for
-its bound on wheels and sessions that strain it, and for the same bits
-whatever the number of threads.
+its bound on wheels and sessions that strain it, for the same bits
+whatever the number of threads, and for the same bits whether each state's
+spins are followed once per session (the spin cache) or once per stretch.
 """
 import pytest
 
@@ -67,3 +68,51 @@ def test_many_unlikely_stretches_add_nothing_to_the_bound():
     assert r["error_bound"] <= 1e-11
     assert abs(sum(r["outcomes"].values()) - 1) <= 4 * r["error_bound"]
     assert abs(sum(p for _, p in r["distribution"]) - 1) <= 4 * r["error_bound"]
+
+
+def uneven_wheel():
+    """Red numbers twice as likely as the others: the colours differ in law."""
+    red = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+    weights = [2 if n in red else 1 for n in range(37)]
+    return [w / sum(weights) for w in weights]
+
+
+# Sessions whose stretches hold the same states over and over, on both rule
+# sets: ints and floats, amounts off the base unit's grid, colour swaps with
+# the colour in the state and without, a table limit, uneven wheels.
+REUSED = {
+    "simulator 0.2": dict(rules="simulator", base_unit=0.2, balance=100, goal=20, max_loss=50),
+    "simulator odd amounts": dict(rules="simulator", base_unit=0.15, balance=100.07, goal=20, max_loss=50),
+    "simulator break-even wheel": dict(rules="simulator", base_unit=1, balance=100, goal=20, max_loss=50,
+                                       wheel=break_even_wheel(0.9)),
+    "live ints": dict(rules="live", base_unit=1, balance=100, goal=10, max_loss=50),
+    "live Conservative swapping": dict(rules="live", base_unit=0.5, balance=100, goal=20, max_loss=50,
+                                       mode="Conservative", swap_after=2),
+    "live table limit, Black": dict(rules="live", base_unit=0.25, balance=57.3, goal=11.1, max_loss=33.3,
+                                    table_max=40, swap_after=3, color="Black"),
+    "live colour kept": dict(rules="live", base_unit=0.3, balance=80, goal=20, max_loss=60, swap_after=1,
+                             keep_colour=True),
+    "live uneven wheel": dict(rules="live", base_unit=0.5, balance=60, goal=15, max_loss=30, swap_after=2,
+                              wheel=uneven_wheel()),
+}
+
+
+@pytest.mark.parametrize("settings", REUSED.values(), ids=REUSED.keys())
+def test_spins_followed_once_per_session_give_the_bits_of_spins_followed_per_stretch(settings):
+    plain = _velmorin_odds.solve(**settings, threads=1, reuse_spins=False)
+    assert plain["stretches"] >= 10
+    for threads in (1, 4):
+        assert _velmorin_odds.solve(**settings, threads=threads) == plain
+
+
+@pytest.mark.parametrize("base_unit,max_states", [(0.5, 25_000), (0.2, 1_100_000)])
+def test_caches_too_small_for_their_stretches_leave_the_result_as_it_was(base_unit, max_states):
+    # Sixteen threads share the memory of a small budget: each thread's cache
+    # has room for no stretch at all (given up at once) or not for all of its
+    # stretches (let go and begun again), and those stretches are explored
+    # without it. The states counted by a search given up are taken back: the
+    # budget (a few per cent above the states) would be passed otherwise.
+    settings = dict(rules="simulator", base_unit=base_unit, balance=100, goal=20, max_loss=50, max_states=max_states)
+    plain = _velmorin_odds.solve(**settings, threads=1, reuse_spins=False)
+    assert max_states / 1.1 <= plain["states"] <= max_states
+    assert _velmorin_odds.solve(**settings, threads=16) == plain

@@ -25,7 +25,9 @@ The API::
                             progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
                             color="Red",         # colour played at the start (live rules)
                             keep_colour=False,   # keep the colour in the states even where it changes nothing
-                            threads=None)        # stretches solved at once; None = one per processor (<= 16)
+                            threads=None,        # stretches solved at once; None = one per processor (<= 16)
+                            reuse_spins=True)    # False: each stretch follows its states' spins afresh (the
+                                                 # reference the reuse is checked against; same result, slower)
     r["rules"]                     # "simulator" | "live"
     r["outcomes"]                  # {"yes": p, "no": p}  or  {"Won": p, "Lost": p, "Tied": p, "Table Limit": p}
     r["expected_spins"]            # float
@@ -90,7 +92,7 @@ __all__ = ["solve", "StateBudgetExceeded", "default_budget", "default_threads"]
 
 def solve(**arguments):
     """solve(*, rules="live", base_unit, balance, goal, max_loss, mode="Agressive", swap_after=0, table_max=None,
-    wheel=None, max_states=None, progress=None, color="Red", keep_colour=False, threads=None)
+    wheel=None, max_states=None, progress=None, color="Red", keep_colour=False, threads=None, reuse_spins=True)
 
     One session solved exactly; see the package's docstring for the result.
     Every argument is given by name; the solver checks them all."""

@@ -89,22 +89,23 @@ std::size_t default_budget() { return (kDefaultTableBytes - kFixedBytes) / kByte
 Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers) {
   static const char* solve_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "mode", "swap_after",
                                          "table_max", "wheel", "max_states", "progress", "color", "keep_colour",
-                                         "threads", nullptr};
+                                         "threads", "reuse_spins", nullptr};
   static const char* trace_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "numbers", "mode",
                                          "swap_after", "table_max", "color", nullptr};
   PyObject *rules = nullptr, *base_unit = nullptr, *balance = nullptr, *goal = nullptr, *max_loss = nullptr;
   PyObject *mode = nullptr, *swap_after = nullptr, *table_max = Py_None, *wheel = Py_None, *max_states = Py_None;
   PyObject *progress = Py_None, *color = nullptr, *threads = Py_None;
-  int keep_colour = 0;
+  int keep_colour = 0, reuse_spins = 1;
   if (with_numbers) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOO:trace", const_cast<char**>(trace_keywords), &rules,
                                      &base_unit, &balance, &goal, &max_loss, numbers, &mode, &swap_after, &table_max,
                                      &color)) {
       throw PyErrOccurred{};
     }
-  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOOOOpO:solve", const_cast<char**>(solve_keywords),
+  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOOOOpOp:solve", const_cast<char**>(solve_keywords),
                                           &rules, &base_unit, &balance, &goal, &max_loss, &mode, &swap_after,
-                                          &table_max, &wheel, &max_states, &progress, &color, &keep_colour, &threads)) {
+                                          &table_max, &wheel, &max_states, &progress, &color, &keep_colour, &threads,
+                                          &reuse_spins)) {
     throw PyErrOccurred{};
   }
   const std::pair<const char*, PyObject*> required[] = {
@@ -157,6 +158,7 @@ Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObj
   // A state's number must leave the chain's two kind bits free.
   r.budget = max_states == Py_None ? default_budget()
                                    : static_cast<std::size_t>(whole("max_states", max_states, 1, kExit - 1));
+  r.reuse_spins = reuse_spins != 0;
   r.threads = threads == Py_None ? default_threads() : static_cast<unsigned>(whole("threads", threads, 1, kMostThreads));
   if (progress != Py_None) {
     if (!PyCallable_Check(progress)) wrong_type("progress", "None or a callable", progress);

@@ -18,6 +18,7 @@ struct Request {
   Settings settings;
   std::size_t budget = 0;   // states
   unsigned threads = 1;     // solving stretches at once
+  bool reuse_spins = true;  // false: every stretch follows its spins afresh (the reference)
   PyObject* progress = nullptr;  // borrowed; null when none
 };
 

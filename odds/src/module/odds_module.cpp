@@ -147,7 +147,7 @@ Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
     {
       WithoutGil released;
       const Tick tick = [&](std::size_t states) { released.with_gil([&] { progress.tick(states); }); };
-      odds = solve_session(rules, request.budget, kTolerance, request.threads, tick);
+      odds = solve_session(rules, request.budget, kTolerance, request.threads, tick, request.reuse_spins);
     }
     if (!(odds.error_bound() <= kPromisedBound)) refuse_bound(odds.error_bound());
     progress.report(odds.states, true);
@@ -248,7 +248,7 @@ PyObject* py_default_threads(PyObject* module, PyObject*) {
 PyMethodDef g_functions[] = {
     {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
      "solve(*, rules='live', base_unit, balance, goal, max_loss, mode='Agressive', swap_after=0, table_max=None, "
-     "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None)\n--\n\n"
+     "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None, reuse_spins=True)\n--\n\n"
      "One session solved exactly; see the velmorin_odds package."},
     {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
      "trace(*, rules='live', base_unit, balance, goal, max_loss, numbers, mode='Agressive', swap_after=0, "

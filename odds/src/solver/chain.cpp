@@ -1,102 +1,15 @@
-// Breadth-first search of the session's states, with an open-addressing
-// index from state to number so that every exact state is found once.
+// Breadth-first search of a stretch's states, so that every exact state is
+// found once: through an open-addressing index from state to number, or
+// through the spins the session's earlier stretches followed (spin_cache).
 #include "solver/chain.hpp"
+#include "solver/spin_cache.hpp"
+#include "solver/state_index.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <stdexcept>
 #include <unordered_map>
 
 namespace velmorin::odds {
-namespace {
-
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
-
-// Whether an amount is an int or a float does not enter the key: an int and
-// a float of the same value behave alike in everything the loop does with
-// them (ints stay within 2^53, where the conversion is exact; beyond it the
-// rules refuse to go on).
-constexpr std::uint8_t kKeyFlags = static_cast<std::uint8_t>(~(State::kBalanceInt | State::kHighInt));
-
-State key_of(State s) {
-  s.flags &= kKeyFlags;
-  return s;
-}
-
-// A state's key inside one stretch, in two words. Every state of a stretch
-// has the stretch's highest balance, or, from a new high on, its balance as
-// its highest too (the loop sets the one to the other): one bit says which.
-IndexKey key_in(const State& s, double high) {
-  const auto own_high = static_cast<std::uint64_t>(s.high != high);
-  return {std::bit_cast<std::uint64_t>(s.balance),
-          static_cast<std::uint32_t>(s.step) | std::uint64_t{s.count} << 32 | std::uint64_t{s.partial} << 48 |
-              std::uint64_t{static_cast<std::uint8_t>(s.flags & kKeyFlags)} << 56 | own_high << 63};
-}
-
-// One mixing of the two words, the second first spread by an odd multiplier.
-std::uint64_t hash_of(const IndexKey& k) { return mix(k.balance ^ (k.rest * 0xc2b2ae3d27d4eb4fULL)); }
-
-// Open addressing with the keys in the slots: a look-up reads its slots
-// and nothing else, and the table grows without reading any state.
-class Index {
- public:
-  // Room for `expected` states at half load before the first growth.
-  Index(std::size_t expected, std::vector<IndexSlot>& slots) : slots_(slots) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), IndexSlot{});
-  }
-
-  // Asks for the slot where a look-up of `k` starts, ahead of the look-up:
-  // a state's successors are looked up one after another, and their slots
-  // are far apart, so their cache misses are best waited for together.
-  void prefetch(const IndexKey& k) const { __builtin_prefetch(&slots_[hash_of(k) & (slots_.size() - 1)]); }
-
-  // The number of the state with key `k`, or kNone with the slot to fill
-  // remembered.
-  std::uint32_t find(const IndexKey& k) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash_of(k) & mask;; i = (i + 1) & mask) {
-      const IndexSlot& slot = slots_[i];
-      if (slot.id == kNone) {
-        free_slot_ = i;
-        free_key_ = k;
-        return kNone;
-      }
-      if (slot.key == k) return slot.id;
-    }
-  }
-  // Fills the slot `find` remembered; grows the table at half load.
-  void insert(std::uint32_t id) {
-    slots_[free_slot_] = {free_key_, id};
-    if (++used_ * 2 > slots_.size()) grow();
-  }
-
- private:
-  void grow() {
-    std::vector<IndexSlot> old(slots_.size() * 2);
-    old.swap(slots_);  // the larger table is the one kept
-    const std::size_t mask = slots_.size() - 1;
-    for (const IndexSlot& slot : old) {
-      if (slot.id == kNone) continue;
-      std::size_t i = hash_of(slot.key) & mask;
-      while (slots_[i].id != kNone) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<IndexSlot>& slots_;
-  std::size_t used_ = 0;
-  std::size_t free_slot_ = 0;
-  IndexKey free_key_{};
-};
-
-}  // namespace
 
 template <class T>
 std::size_t bytes_of(const std::vector<T>& v) {
@@ -119,14 +32,14 @@ namespace {
 // next count: a table grows into a new one twice its size while the old one
 // is still held, and the count is told before that, not after. Within a
 // batch of kCountBatch states, at most kMaxClasses look-ups each.
-std::size_t growth_ahead(const Chain& chain, const Scratch& scratch) {
+std::size_t growth_ahead(const Chain& chain, const Scratch& scratch, bool indexed = true) {
   constexpr std::size_t kAhead = kCountBatch * kMaxClasses;
   std::size_t growth = 0;
   const auto ahead = [&](const auto& table, std::size_t size, std::size_t room, std::size_t coming) {
     if (size + coming > room) growth += 2 * std::max<std::size_t>(table.capacity(), 1) * sizeof(table[0]);
   };
   // The index grows at half load; it holds every state looked up.
-  ahead(scratch.index, 2 * (chain.playing.size() + chain.ended + chain.exits.size()), scratch.index.size(), 2 * kAhead);
+  if (indexed) ahead(scratch.index, 2 * (chain.playing.size() + chain.ended + chain.exits.size()), scratch.index.size(), 2 * kAhead);
   ahead(chain.playing, chain.playing.size(), chain.playing.capacity(), kCountBatch);
   // A playing state's successors are added once it is followed, perhaps
   // long after it was counted: as many as the states counted will need.
@@ -147,8 +60,11 @@ bool state_before(const State& a, const State& b) {
   return x.flags < y.flags;
 }
 
-void explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
-             Chain& chain, const Tick& tick) {
+namespace {
+
+// The plain search: every spin of every state followed.
+void explore_plain(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
+                   Chain& chain, const Tick& tick) {
   chain.clear();
   Index index(expected, scratch.index);
   chain.playing.reserve(expected);
@@ -239,6 +155,138 @@ void explore(const Rules& rules, const State& entry, std::size_t expected, State
   }
   count.add(uncounted);
   count.hold(scratch.held, bytes_held(chain, scratch));
+}
+
+// The same search on the spins `cache` keeps: the spins of a state not yet
+// in it are followed and kept, and every other state's are read. The chain
+// is the plain search's, state for state and number for number. `added`:
+// the states counted so far, for a search given up half way (CacheFull).
+constexpr std::size_t kAhead = 8;
+
+void explore_cached(const Rules& rules, const State& entry, std::size_t expected, StateCount& count,
+                    Scratch& scratch, Chain& chain, const Tick& tick, SpinCache& cache, std::size_t& added) {
+  chain.clear();
+  chain.playing.reserve(expected);
+  chain.next.reserve(expected * kMaxClasses);
+  const double high = entry.high;
+  const std::uint8_t high_int = entry.flags & State::kHighInt;
+  cache.begin_stretch();
+  std::vector<std::uint32_t>& node_at = scratch.order;  // each playing state's node
+  node_at.clear();
+  std::size_t uncounted = 0;
+  auto counted = [&] {
+    if (++uncounted < kCountBatch) return;
+    count.add(uncounted);
+    added += uncounted;
+    count.hold(scratch.held, bytes_held(chain, scratch) + growth_ahead(chain, scratch, false));
+    uncounted = 0;
+  };
+  // The number of node `g` in this stretch, adding it when new. Whether it
+  // ends is the node's own; a node above the stretch's high was reached by
+  // a spin to a new high (its balance is its highest balance), and so it is
+  // the first state of a higher stretch.
+  auto number_of = [&](std::uint32_t g) -> std::uint32_t {
+    std::uint32_t id = cache.local(g);
+    if (id != kNone) return id;
+    const SpinCache::Node& node = cache.node(g);
+    State s = node.state;
+    if (node.ending != kNone) {
+      counted();
+      ++chain.ended;
+      std::uint32_t e = cache.local_ending(node.ending);
+      if (e == kNone) {
+        e = static_cast<std::uint32_t>(chain.endings.size());
+        chain.endings.push_back(cache.ending(node.ending));
+        cache.set_local_ending(node.ending, e);
+      }
+      id = e | kEnded;
+    } else if (s.balance > high) {
+      s.high = s.balance;
+      s.flags = static_cast<std::uint8_t>((s.flags & ~State::kHighInt) | ((s.flags & State::kBalanceInt) ? State::kHighInt : 0));
+      id = static_cast<std::uint32_t>(chain.exits.size()) | kExit;
+      chain.exits.push_back(s);
+    } else {
+      counted();
+      s.high = high;
+      s.flags = static_cast<std::uint8_t>((s.flags & ~State::kHighInt) | high_int);
+      id = static_cast<std::uint32_t>(chain.playing.size());
+      chain.playing.push_back(s);
+      node_at.push_back(g);
+    }
+    cache.set_local(g, id);
+    return id;
+  };
+  // The node a spin of class `k` from playing state `s` leads to, followed
+  // now: whether the balance after it reaches the high decides which of the
+  // spin's two successors it is.
+  auto follow = [&](const State& s, std::size_t k, Num booked, std::uint32_t g) -> std::uint32_t {
+    const State t = rules.after_booked(s, rules.spin_classes(s)[k], booked);
+    const bool above = t.balance >= high;
+    if (above ? t.high != t.balance : t.high != high) throw std::logic_error("a new high not where the balance says");
+    const std::uint32_t n = cache.node_of(rules, t, count);
+    SpinCache::Spin& spin = cache.spins(g)[k];
+    spin.balance = t.balance;
+    (above ? spin.above : spin.below) = n;
+    return n;
+  };
+  number_of(cache.node_of(rules, entry, count));
+  for (std::size_t i = 0; i < chain.playing.size(); ++i) {
+    // A node's spins are a cache miss each, and the states to come are
+    // known: their spins are asked for that far ahead.
+    if (i + kAhead < node_at.size()) cache.prefetch(node_at[i + kAhead]);
+    const State s = chain.playing[i];
+    const std::uint32_t g = node_at[i];
+    const std::vector<SpinClass>& classes = rules.spin_classes(s);
+    std::uint32_t to[kMaxClasses];
+    const bool followed = cache.node(g).followed;
+    Num booked{};
+    bool booked_yet = false;
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      if (!(classes[k].probability > 0.0)) continue;
+      std::uint32_t n = kNone;
+      if (followed) {
+        const SpinCache::Spin& spin = cache.spins(g)[k];
+        n = spin.balance >= high ? spin.above : spin.below;
+      }
+      if (n == kNone) {
+        if (!booked_yet) booked = rules.booked(s), booked_yet = true;
+        n = follow(s, k, booked, g);
+      }
+      to[k] = n;
+    }
+    cache.node(g).followed = true;
+    std::uint32_t next[kMaxClasses];
+    std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+      if (classes[k].probability > 0.0) next[k] = number_of(to[k]);
+    }
+    chain.next.insert(chain.next.end(), next, next + kMaxClasses);
+    if (i % kTickEvery == 0) tick(chain.states());
+  }
+  count.add(uncounted);
+  added += uncounted;
+  count.hold(scratch.held, bytes_held(chain, scratch));
+}
+
+}  // namespace
+
+void explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
+             Chain& chain, const Tick& tick, SpinCache* cache) {
+  if (cache && !cache->given_up) {
+    // The cache's room goes first when the tables need it.
+    if (count.crowded()) cache->release(count);
+    const bool fresh = cache->nodes() == 0;
+    std::size_t added = 0;
+    try {
+      explore_cached(rules, entry, expected, count, scratch, chain, tick, *cache, added);
+      return;
+    } catch (const CacheFull&) {
+      count.remove(added);
+      cache->release(count);
+      cache->given_up = fresh;  // not even this one stretch fits
+    }
+  }
+  explore_plain(rules, entry, expected, count, scratch, chain, tick);
 }
 
 }  // namespace velmorin::odds

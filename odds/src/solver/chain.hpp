@@ -71,11 +71,38 @@ class StateCount {
     held = now;
     if (grew && total > bytes_budget_) throw BudgetExceeded(this->total(), budget_, total);
   }
+  // Takes back `n` states added by a search begun again.
+  void remove(std::size_t n) { total_.fetch_sub(n, std::memory_order_relaxed); }
   std::size_t total() const { return total_.load(std::memory_order_relaxed); }
   std::size_t budget() const { return budget_; }
+  std::size_t bytes_budget() const { return bytes_budget_; }
+
+  // The spin caches' bytes (spin_cache.hpp), counted apart: a cache only
+  // takes room the tables leave, and gives it back when they need it. A
+  // cache now holding `now` bytes, `held` what it gave last: false, and
+  // nothing changed, when the growth does not fit.
+  bool grow_cache(std::size_t& held, std::size_t now) {
+    const std::size_t change = now - held;  // modulo 2^64, as in hold
+    const std::size_t total = cached_.fetch_add(change, std::memory_order_relaxed) + change;
+    if (now > held && total + held_.load(std::memory_order_relaxed) > bytes_budget_) {
+      cached_.fetch_sub(change, std::memory_order_relaxed);
+      return false;
+    }
+    held = now;
+    return true;
+  }
+  void release_cache(std::size_t& held) {
+    cached_.fetch_sub(held, std::memory_order_relaxed);
+    held = 0;
+  }
+  // Whether the tables and the caches together hold more than the budget's
+  // memory: the caches then let go.
+  bool crowded() const {
+    return held_.load(std::memory_order_relaxed) + cached_.load(std::memory_order_relaxed) > bytes_budget_;
+  }
 
  private:
-  std::atomic<std::size_t> total_{0}, held_{0};
+  std::atomic<std::size_t> total_{0}, held_{0}, cached_{0};
   const std::size_t budget_, bytes_budget_;
 };
 inline constexpr std::size_t kCountBatch = 256;
@@ -159,10 +186,14 @@ std::size_t bytes_held(const Chain& chain, const Scratch& scratch);
 // comes before every higher one.
 bool state_before(const State& a, const State& b);
 
+class SpinCache;
+
 // Finds every state of the stretch `entry` begins, into `chain` (emptied
 // first), counting them in `count` (which throws BudgetExceeded past its
 // budget). `expected`: about how many states to make room for at once.
+// With a `cache` (this thread's), the spins it keeps from earlier stretches
+// are read rather than followed again: the chain is the same.
 void explore(const Rules& rules, const State& entry, std::size_t expected, StateCount& count, Scratch& scratch,
-             Chain& chain, const Tick& tick);
+             Chain& chain, const Tick& tick, SpinCache* cache = nullptr);
 
 }  // namespace velmorin::odds

@@ -8,6 +8,7 @@
 // scaled by the probability of reaching each entry, stretch after stretch in
 // increasing order of their highest balance (mass only ever moves up).
 #include "solver/solve.hpp"
+#include "solver/spin_cache.hpp"
 #include "solver/sums.hpp"
 
 #include <algorithm>
@@ -54,6 +55,10 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
   }
   return out;
 }
+
+// What the threads' spin caches may hold in all: a quarter of the budget's
+// memory at most. (0.1 at 100/20/50 on one thread needs some 40 MB.)
+constexpr std::size_t kCacheBytes = std::size_t{256} << 20;
 
 // The most states a stretch makes room for before it finds them: about 4 MB
 // of index and 14 MB of states and spins a thread.
@@ -145,12 +150,13 @@ struct Cancelled {};
 // reached.
 class Stretches {
  public:
-  Stretches(const Rules& rules, StateCount& count, double tolerance)
-      : rules_(rules), count_(count), tolerance_(tolerance) {}
+  Stretches(const Rules& rules, StateCount& count, double tolerance, bool reuse_spins)
+      : rules_(rules), count_(count), tolerance_(tolerance), reuse_spins_(reuse_spins) {}
 
   // Solves every stretch reached from `start`'s, on `threads` threads;
   // `tick` is called on this thread, about every 20 ms, while they work.
   void solve_all(const State& start, unsigned threads, const Tick& tick) {
+    cache_allowance_ = std::min(kCacheBytes, count_.bytes_budget() / 4) / threads;
     {
       std::lock_guard lock(mutex_);
       stretch_of(start);
@@ -221,18 +227,20 @@ class Stretches {
     // This thread's, for every stretch it solves: their room is kept.
     Chain chain;
     Scratch scratch;
+    SpinCache cache(cache_allowance_);
+    SpinCache* reuse = reuse_spins_ ? &cache : nullptr;
     for (;;) {
       Stretch* stretch;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return finished() || !queue_.empty(); });
-        if (stop_ || queue_.empty()) return;
+        if (stop_ || queue_.empty()) break;
         stretch = &stretches_[queue_.top().second];  // a deque's elements stay where they are
         queue_.pop();
         ++running_;
       }
       try {
-        solve_one(*stretch, chain, scratch);
+        solve_one(*stretch, chain, scratch, reuse);
       } catch (const Cancelled&) {
       } catch (...) {
         std::lock_guard lock(mutex_);
@@ -245,12 +253,13 @@ class Stretches {
       }
       changed_.notify_all();
     }
+    cache.release(count_);
   }
 
   // Finds and solves one stretch. The higher stretches it leads to are
   // queued as soon as its states are found, before it is solved: finding
   // the stretches is what the threads wait on at first.
-  void solve_one(Stretch& stretch, Chain& chain, Scratch& scratch) {
+  void solve_one(Stretch& stretch, Chain& chain, Scratch& scratch, SpinCache* cache) {
     const Tick cancel = [this](std::size_t) {
       if (stop_requested()) throw Cancelled{};
     };
@@ -259,7 +268,7 @@ class Stretches {
     // (At most kRoomAtOnce: room made on every thread at once must stay
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
-    explore(rules_, stretch.entry, room, count_, scratch, chain, cancel);
+    explore(rules_, stretch.entry, room, count_, scratch, chain, cancel, cache);
     if (scratch.index.size() > 2 * kRoomAtOnce) std::vector<IndexSlot>().swap(scratch.index);  // the solve needs none
     count_.hold(scratch.held, bytes_held(chain, scratch) + solve_growth(chain, scratch));
     std::size_t seen = largest_.load(std::memory_order_relaxed);
@@ -294,6 +303,8 @@ class Stretches {
   const Rules& rules_;
   StateCount& count_;
   const double tolerance_;
+  const bool reuse_spins_;
+  std::size_t cache_allowance_ = 0;  // each thread's spin cache's
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Stretch> stretches_;
@@ -318,7 +329,7 @@ unsigned default_threads() {
 }
 
 SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, unsigned threads,
-                          const Tick& tick) {
+                          const Tick& tick, bool reuse_spins) {
   SessionOdds odds;
   const State start = rules.start();
   Outcome outcome;
@@ -330,7 +341,7 @@ SessionOdds solve_session(const Rules& rules, std::size_t budget, double toleran
     return odds;
   }
   StateCount count(budget);
-  Stretches stretches(rules, count, tolerance);
+  Stretches stretches(rules, count, tolerance, reuse_spins);
   stretches.solve_all(start, std::max(threads, 1u), tick);
   std::deque<Stretch>& all = stretches.all();
   odds.states = count.total();

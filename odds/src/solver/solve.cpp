@@ -190,9 +190,8 @@ struct Pushed {
 class Pusher {
  public:
   // Takes over the layout's successors (scratch.next), turned into places
-  // in one array of sums: the playing states' waiting masses, a place that
-  // takes what a state's own spins would bring back (never any: their
-  // shares are 0), the endings' probabilities and the exits' masses.
+  // in one array of sums: the playing states' waiting masses, a place no
+  // spin leads to, the endings' probabilities and the exits' masses.
   Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch)
       : n_(static_cast<std::uint32_t>(chain.playing.size())),
         endings_(chain.endings.size()),
@@ -204,7 +203,6 @@ class Pusher {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       double p[kMaxClasses] = {};
-      classes_ = std::max(classes_, rules.classes(probe));
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
       for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
     }
@@ -237,11 +235,12 @@ class Pusher {
     const Sorts sorts = sorts_[v];
     const Spins& spins = spins_[sorts.colour][sorts.back];
     // The mass goes on by one multiplication and one addition, every class
-    // alike (a spin back or one the wheel never lands on adds 0 to the
-    // place set aside): a state's push takes no branch, and the next
-    // state's often waits for it, so the way is kept short.
+    // alike (a spin back, one the wheel never lands on and a class the rules
+    // do not have add 0 to the state's own place): a state's push takes no
+    // branch, and the next state's often waits for it, so the way is kept
+    // short.
     double error = 0.0;
-    for (int k = 0; k < classes_; ++k) {
+    for (int k = 0; k < kMaxClasses; ++k) {
       double& sum = sums_[next[k]];
       sum += mass * spins.share[k];
       error += std::fabs(sum);  // the sum (the product's below)
@@ -312,10 +311,12 @@ class Pusher {
     }
     return sorts;
   }
-  // The place in sums_ of successor `w` of state `v`. A class the wheel
-  // never lands on has probability 0, and so a share of 0, too.
+  // The place in sums_ of successor `w` of state `v`. A spin back to `v`,
+  // and a class the wheel never lands on (probability 0), have a share of
+  // 0: they add 0 to v's own place, just emptied. (Not to one place for
+  // all: its additions, push after push, would wait each for the last.)
   std::uint32_t place_of(std::uint32_t v, std::uint32_t w) const {
-    if (w == kNone || w == v) return n_;
+    if (w == kNone || w == v) return v;
     if (w & kEnded) return n_ + 1 + (w & ~kKinds);
     if (w & kExit) return n_ + 1 + static_cast<std::uint32_t>(endings_) + (w & ~kKinds);
     return w;
@@ -323,7 +324,6 @@ class Pusher {
 
   std::uint32_t n_;
   std::size_t endings_;
-  int classes_ = 0;
   std::vector<std::uint32_t>& next_;
   std::vector<double>& sums_;
   std::vector<Sorts>& sorts_;

@@ -69,8 +69,10 @@ struct SessionOdds {
   std::size_t states = 0, playing_states = 0, stretches = 0, largest_stretch = 0, sweeps = 0;
 };
 
+// `reuse_spins`: each state's spins followed once for the session rather
+// than once per stretch (spin_cache.hpp); the result is the same.
 SessionOdds solve_session(const Rules& rules, std::size_t budget, double tolerance, unsigned threads,
-                          const Tick& tick);
+                          const Tick& tick, bool reuse_spins = true);
 
 // The threads a solve uses unless told: one per processor, at most kMostThreads.
 inline constexpr unsigned kMostThreads = 16;

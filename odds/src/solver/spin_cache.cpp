@@ -1,0 +1,107 @@
+#include "solver/spin_cache.hpp"
+
+#include <algorithm>
+#include <bit>
+
+namespace velmorin::odds {
+namespace {
+
+template <class T>
+std::size_t bytes_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// The first room made: enough for a small session's nodes at once.
+constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
+
+}  // namespace
+
+std::size_t SpinCache::bytes() const {
+  return bytes_of(nodes_) + bytes_of(spins_) + bytes_of(slots_) + bytes_of(local_) + bytes_of(endings_) +
+         bytes_of(ending_slots_) + bytes_of(local_ending_);
+}
+
+void SpinCache::begin_stretch() {
+  if (++stamp_ == 0) {  // after 2^32 stretches: every stamp is stale, the new one too
+    std::fill(local_.begin(), local_.end(), 0);
+    std::fill(local_ending_.begin(), local_ending_.end(), 0);
+    stamp_ = 1;
+  }
+}
+
+void SpinCache::release(StateCount& count) {
+  std::vector<Node>().swap(nodes_);
+  std::vector<Spin>().swap(spins_);
+  std::vector<std::uint64_t>().swap(local_);
+  std::vector<Chain::Ending>().swap(endings_);
+  std::vector<std::uint64_t>().swap(local_ending_);
+  index_.reset(true);
+  ending_index_.reset(true);
+  count.release_cache(held_);
+}
+
+// Every table grows to twice its room at once, the old tables held until
+// the new ones are filled: the bytes asked for are the old and the new.
+void SpinCache::make_room(StateCount& count) {
+  const bool nodes_full = nodes_.size() == nodes_.capacity();
+  const bool endings_full = endings_.size() == endings_.capacity();
+  if (!nodes_full && !endings_full) return;
+  const std::size_t nodes = nodes_full ? std::max(2 * nodes_.capacity(), kFirstNodes) : nodes_.capacity();
+  const std::size_t endings = endings_full ? std::max(2 * endings_.capacity(), kFirstNodes) : endings_.capacity();
+  const std::size_t per_node = sizeof(Node) + kMaxClasses * sizeof(Spin) + sizeof(std::uint64_t);
+  const std::size_t per_ending = sizeof(Chain::Ending) + sizeof(std::uint64_t);
+  const auto slots = [](std::size_t n) { return std::bit_ceil(std::max<std::size_t>(2 * n, std::size_t{1} << 12)); };
+  const std::size_t after = nodes * per_node + slots(nodes) * sizeof(IndexSlot) + endings * per_ending +
+                            slots(endings) * sizeof(IndexSlot);
+  const std::size_t peak = bytes() + after;
+  if (peak > allowance_ || !count.grow_cache(held_, peak)) throw CacheFull{};
+  if (nodes_full) {
+    nodes_.reserve(nodes);
+    spins_.reserve(nodes * kMaxClasses);
+    local_.reserve(nodes);
+    index_.reserve(nodes);
+  }
+  if (endings_full) {
+    endings_.reserve(endings);
+    local_ending_.reserve(endings);
+    ending_index_.reserve(endings);
+  }
+  if (!count.grow_cache(held_, bytes())) throw CacheFull{};  // less than the peak: never refused
+}
+
+std::uint32_t SpinCache::ending_of(double balance, Outcome outcome, StateCount& count) {
+  // 0 and -0 end alike.
+  const IndexKey key{std::bit_cast<std::uint64_t>(balance + 0.0), static_cast<std::uint64_t>(outcome)};
+  const std::uint32_t found = ending_index_.find(key);
+  if (found != kNone) return found;
+  make_room(count);
+  ending_index_.find(key);  // the slot to fill, in the table make_room may have grown
+  const auto e = static_cast<std::uint32_t>(endings_.size());
+  endings_.push_back({balance, outcome});
+  local_ending_.push_back(0);
+  ending_index_.insert(e);
+  return e;
+}
+
+std::uint32_t SpinCache::node_of(const Rules& rules, const State& s, StateCount& count) {
+  const IndexKey key = key_without_high(s);
+  const std::uint32_t found = index_.find(key);
+  if (found != kNone) return found;
+  Outcome outcome;
+  const bool ends = rules.ends(s, outcome);
+  const std::uint32_t ending = ends ? ending_of(s.balance, outcome, count) : kNone;
+  make_room(count);
+  index_.find(key);  // the slot to fill, in the table make_room may have grown
+  const auto g = static_cast<std::uint32_t>(nodes_.size());
+  Node node;
+  node.state = s;
+  node.state.high = 0.0;
+  node.ending = ending;
+  nodes_.push_back(node);
+  spins_.resize(spins_.size() + kMaxClasses);
+  local_.push_back(0);
+  index_.insert(g);
+  return g;
+}
+
+}  // namespace velmorin::odds

@@ -1,0 +1,100 @@
+// The spins of a session's states, followed once for the whole session.
+//
+// A stretch holds every state the session can reach below its highest
+// balance, so the stretches of one session hold the same states over and
+// over (on 0.1 at 100/20/50, 8 million states in 360 stretches are some 200
+// thousand states). Where a spin takes a state does not depend on the
+// stretch but for one comparison: whether the balance after it reaches the
+// stretch's highest balance (a new high: step 1 from there). So the cache
+// keeps each state once, without its highest balance, with the balance after
+// each spin and the state it leads to on either side of that comparison,
+// and explore, stretch by stretch, reads them instead of following the
+// spins again. Plain C++, no Python.h.
+#pragma once
+
+#include "solver/chain.hpp"
+#include "solver/state_index.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velmorin::odds {
+
+// Thrown when the cache may not grow: the stretch being explored is explored
+// again without it.
+struct CacheFull {};
+
+class SpinCache {
+ public:
+  // `allowance`: the most bytes the cache may hold (the state count's room
+  // decides too, through its `grow_cache`).
+  explicit SpinCache(std::size_t allowance) : allowance_(allowance) {}
+
+  // What a spin from a cached state does: the balance after it, and the
+  // state it leads to below the stretch's high and at or above it (kNone:
+  // not yet followed on that side).
+  struct Spin {
+    double balance = 0.0;
+    std::uint32_t below = kNone, above = kNone;
+  };
+  struct Node {
+    State state;                    // as first found; its highest balance is not kept
+    std::uint32_t ending = kNone;   // its ending's number (kNone: it plays on)
+    bool followed = false;          // whether the spins below are filled in
+  };
+
+  std::size_t nodes() const { return nodes_.size(); }
+  Node& node(std::uint32_t g) { return nodes_[g]; }
+  Spin* spins(std::uint32_t g) { return &spins_[std::size_t{g} * kMaxClasses]; }
+  void prefetch(std::uint32_t g) const {
+    const Spin* spins = &spins_[std::size_t{g} * kMaxClasses];
+    odds::prefetch(spins);
+    odds::prefetch(spins + kMaxClasses - 1);
+    odds::prefetch(&nodes_[g]);
+  }
+  // The ending (final balance and outcome) of each ending number.
+  const Chain::Ending& ending(std::uint32_t e) const { return endings_[e]; }
+  std::size_t endings() const { return endings_.size(); }
+
+  // The number of the node of `s`, added when new (whether it ends is asked
+  // of the rules then). Throws CacheFull when the cache may not grow.
+  std::uint32_t node_of(const Rules& rules, const State& s, StateCount& count);
+
+  // The numbers of the nodes (and endings) in the stretch being explored:
+  // a stretch begins with none (a number is the stretch's when its stamp is).
+  void begin_stretch();
+  std::uint32_t local(std::uint32_t g) const { return stamped(local_[g]); }
+  void set_local(std::uint32_t g, std::uint32_t id) { local_[g] = stamp(id); }
+  std::uint32_t local_ending(std::uint32_t e) const { return stamped(local_ending_[e]); }
+  void set_local_ending(std::uint32_t e, std::uint32_t id) { local_ending_[e] = stamp(id); }
+
+  // Lets every node go, and the room, and tells the state count.
+  void release(StateCount& count);
+  // The bytes the cache's tables hold.
+  std::size_t bytes() const;
+  // Set once the cache could not hold a single stretch: no use trying again.
+  bool given_up = false;
+
+ private:
+  std::uint32_t stamped(std::uint64_t v) const { return (v >> 32) == stamp_ ? static_cast<std::uint32_t>(v) : kNone; }
+  std::uint64_t stamp(std::uint32_t id) const { return std::uint64_t{stamp_} << 32 | id; }
+  // Room for one more node (and one more ending), asked of the allowance
+  // and of the state count before any table grows.
+  void make_room(StateCount& count);
+  std::uint32_t ending_of(double balance, Outcome outcome, StateCount& count);
+
+  std::size_t allowance_;
+  std::size_t held_ = 0;  // the bytes last given to the state count
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint64_t> local_, local_ending_;
+  std::vector<Node> nodes_;
+  std::vector<Spin> spins_;
+  std::vector<IndexSlot> slots_;
+  Index index_{0, slots_};
+  std::vector<Chain::Ending> endings_;
+  std::vector<IndexSlot> ending_slots_;
+  Index ending_index_{0, ending_slots_};
+};
+
+}  // namespace velmorin::odds
