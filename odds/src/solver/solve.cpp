@@ -17,9 +17,14 @@ namespace {
 // (Fewer sweeps than by step and balance; sweeping the whole stretch so
 // costs less than finding its strongly connected parts and sweeping each.)
 struct Layout {
-  const std::vector<std::uint32_t>& next;         // kMaxClasses per state; playing successors renumbered
-  const std::vector<std::uint32_t>& chain_index;  // the chain's number of each state
-  std::uint32_t entry;                            // where the chain's first state (the entry) went
+  // kMaxClasses per state: each successor's place in the pushes' one array
+  // of sums (Pusher): a playing state's position, then, past a place no
+  // spin leads to (n), the endings and then the exits. A spin back to the
+  // state and a class the wheel never lands on have the state's own place
+  // (their shares are 0).
+  const std::vector<std::uint32_t>& next;
+  std::uint32_t n;       // playing states
+  std::uint32_t entry;   // where the chain's first state (the entry) went
 };
 
 // The states' numbers into `order` by their keys (Keyed, the state's
@@ -58,6 +63,8 @@ void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint
   }
 }
 
+// The layout, and with it each state's sorts for the pushes (Scratch::Sorts:
+// the classes that lead back to it and the colour it plays).
 Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   const std::size_t n = chain.playing.size();
   using Keyed = Scratch::Keyed;
@@ -76,16 +83,38 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   sort_by_key(keyed, order, position);
   position.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
+  const auto ending_place = static_cast<std::uint32_t>(n + 1);
+  const auto exit_place = static_cast<std::uint32_t>(n + 1 + chain.endings.size());
+  // Without the colour in the states, every state plays the entry's.
+  const bool colours = rules.colour_kept();
+  const std::uint8_t colour = (chain.playing[0].flags & State::kBlack) ? 1 : 0;
   std::vector<std::uint32_t>& next = scratch.next;
+  std::vector<Scratch::Sorts>& sorts = scratch.sorts;
   next.resize(n * kMaxClasses);
-  for (std::size_t i = 0; i < n; ++i) {
+  sorts.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t* from = &chain.next[std::size_t{order[i]} * kMaxClasses];
+    std::uint32_t* to = &next[std::size_t{i} * kMaxClasses];
+    Scratch::Sorts sort;
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = from[k];
-      next[i * kMaxClasses + static_cast<std::size_t>(k)] = (w == kNone || (w & kKinds)) ? w : position[w];
+      std::uint32_t place = i;
+      if (w == kNone) {
+      } else if (w & kEnded) {
+        place = ending_place + (w & ~kKinds);
+      } else if (w & kExit) {
+        place = exit_place + (w & ~kKinds);
+      } else if (position[w] == i) {
+        sort.back |= static_cast<std::uint8_t>(1u << k);
+      } else {
+        place = position[w];
+      }
+      to[k] = place;
     }
+    sort.colour = colours ? ((chain.playing[order[i]].flags & State::kBlack) ? 1 : 0) : colour;
+    sorts[i] = sort;
   }
-  return {next, order, position[0]};
+  return {next, static_cast<std::uint32_t>(n), position[0]};
 }
 
 bool search_backwards(const Layout& layout, Scratch& scratch);
@@ -94,7 +123,7 @@ constexpr int kMarkingPasses = 4;
 // Whether a session can end (or reach a higher stretch) from every playing
 // state: one that cannot is in a group of states no session ever leaves.
 bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
-  const std::size_t n = layout.chain_index.size();
+  const std::size_t n = layout.n;
   // Most spins lead forward in the sweep order, so passes backwards over it,
   // each marking the states with a spin out or to a state marked, mark
   // nearly all at the first; a pass that marks none more has marked every
@@ -109,7 +138,7 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
       const std::uint32_t* next = &layout.next[v * kMaxClasses];
       for (int k = 0; k < kMaxClasses; ++k) {
         const std::uint32_t w = next[k];
-        if (w != kNone && ((w & kKinds) || marked[w])) {
+        if (w > n || marked[w]) {  // an ending, an exit, or a state marked
           marked[v] = 1;
           ++count;
           break;
@@ -125,11 +154,11 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
 // The same by a search backwards from the states with a spin out of the
 // stretch, along the spins turned round.
 bool search_backwards(const Layout& layout, Scratch& scratch) {
-  const std::size_t n = layout.chain_index.size();
+  const std::size_t n = layout.n;
   std::vector<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
   first.assign(n + 1, 0);
   for (const std::uint32_t w : layout.next) {
-    if (w != kNone && !(w & kKinds)) ++first[w + 1];
+    if (w < n) ++first[w + 1];
   }
   for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
   std::vector<std::uint32_t>& from = scratch.from;
@@ -143,8 +172,7 @@ bool search_backwards(const Layout& layout, Scratch& scratch) {
   for (std::uint32_t v = 0; v < n; ++v) {
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = layout.next[std::size_t{v} * kMaxClasses + static_cast<std::size_t>(k)];
-      if (w == kNone) continue;
-      if (!(w & kKinds)) {
+      if (w < n) {
         from[fill[w]++] = v;
       } else if (!leads_out[v]) {
         leads_out[v] = 1;
@@ -189,11 +217,12 @@ struct Pushed {
 
 class Pusher {
  public:
-  // Takes over the layout's successors (scratch.next), turned into places
-  // in one array of sums: the playing states' waiting masses, a place no
-  // spin leads to, the endings' probabilities and the exits' masses.
+  // Pushes along the layout's places (scratch.next) with its sorts
+  // (scratch.sorts): one array of sums holds the playing states' waiting
+  // masses, a place no spin leads to, the endings' probabilities and the
+  // exits' masses.
   Pusher(const Rules& rules, const Chain& chain, const Layout& layout, Scratch& scratch)
-      : n_(static_cast<std::uint32_t>(chain.playing.size())),
+      : n_(layout.n),
         endings_(chain.endings.size()),
         next_(scratch.next),
         sums_(scratch.waiting),
@@ -205,12 +234,6 @@ class Pusher {
       double p[kMaxClasses] = {};
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
       for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
-    }
-    sorts_.clear();
-    for (std::uint32_t v = 0; v < n_; ++v) {
-      sorts_.push_back(sort_spins(v, chain.playing[layout.chain_index[v]]));
-      std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
-      for (int k = 0; k < kMaxClasses; ++k) next[k] = place_of(v, next[k]);
     }
   }
   void enter(std::uint32_t v, double mass) { sums_[v] += mass; }
@@ -302,26 +325,6 @@ class Pusher {
     spins.visits = (stay + leave) / leave;
     return spins;
   }
-  Sorts sort_spins(std::uint32_t v, const State& state) const {
-    Sorts sorts;
-    sorts.colour = (state.flags & State::kBlack) ? 1 : 0;
-    const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
-    for (int k = 0; k < kMaxClasses; ++k) {
-      if (next[k] == v) sorts.back |= static_cast<std::uint8_t>(1u << k);
-    }
-    return sorts;
-  }
-  // The place in sums_ of successor `w` of state `v`. A spin back to `v`,
-  // and a class the wheel never lands on (probability 0), have a share of
-  // 0: they add 0 to v's own place, just emptied. (Not to one place for
-  // all: its additions, push after push, would wait each for the last.)
-  std::uint32_t place_of(std::uint32_t v, std::uint32_t w) const {
-    if (w == kNone || w == v) return v;
-    if (w & kEnded) return n_ + 1 + (w & ~kKinds);
-    if (w & kExit) return n_ + 1 + static_cast<std::uint32_t>(endings_) + (w & ~kKinds);
-    return w;
-  }
-
   std::uint32_t n_;
   std::size_t endings_;
   std::vector<std::uint32_t>& next_;
@@ -453,7 +456,7 @@ Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch
   Solution solution;
   const Layout layout = layout_of(rules, chain, scratch);
   if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
-  const auto n = static_cast<std::uint32_t>(layout.chain_index.size());
+  const std::uint32_t n = layout.n;
 
   Pusher pusher(rules, chain, layout, scratch);
   pusher.enter(layout.entry, 1.0);
