@@ -181,13 +181,12 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     count.hold(scratch.held, bytes_held(chain, scratch) + growth_ahead(chain, scratch, false));
     uncounted = 0;
   };
-  // The number of node `g` in this stretch, adding it when new. Whether it
-  // ends is the node's own; a node above the stretch's high was reached by
+  // Node `g` added to this stretch, and its number there. Whether it ends
+  // is the node's own; a node above the stretch's high was reached by
   // a spin to a new high (its balance is its highest balance), and so it is
   // the first state of a higher stretch.
-  auto number_of = [&](std::uint32_t g) -> std::uint32_t {
-    std::uint32_t id = cache.local(g);
-    if (id != kNone) return id;
+  auto add = [&](std::uint32_t g) -> std::uint32_t {
+    std::uint32_t id;
     const SpinCache::Node& node = cache.node(g);
     State s = node.state;
     if (node.ending != kNone) {
@@ -215,6 +214,11 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     }
     cache.set_local(g, id);
     return id;
+  };
+  // Most look-ups find a node numbered already: that way is kept short.
+  auto number_of = [&](std::uint32_t g) -> std::uint32_t {
+    const std::uint32_t id = cache.local(g);
+    return id != kNone ? id : add(g);
   };
   // The node a spin of class `k` from playing state `s` leads to, followed
   // now: whether the balance after it reaches the high decides which of the
