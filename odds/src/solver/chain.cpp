@@ -11,11 +11,6 @@
 
 namespace velmorin::odds {
 
-template <class T>
-std::size_t bytes_of(const std::vector<T>& v) {
-  return v.capacity() * sizeof(T);
-}
-
 std::size_t bytes_held(const Chain& chain, const Scratch& scratch) {
   // An ending in explore's look-up: a node of a key, a number and a hash.
   constexpr std::size_t kEndingLookup = 64;
@@ -161,7 +156,7 @@ void explore_plain(const Rules& rules, const State& entry, std::size_t expected,
 // in it are followed and kept, and every other state's are read. The chain
 // is the plain search's, state for state and number for number. `added`:
 // the states counted so far, for a search given up half way (CacheFull).
-constexpr std::size_t kAhead = 8;
+constexpr std::size_t kSpinsAhead = 8;
 
 void explore_cached(const Rules& rules, const State& entry, std::size_t expected, StateCount& count,
                     Scratch& scratch, Chain& chain, const Tick& tick, SpinCache& cache, std::size_t& added) {
@@ -237,7 +232,7 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
     // A node's spins are a cache miss each, and the states to come are
     // known: their spins are asked for that far ahead.
-    if (i + kAhead < node_at.size()) cache.prefetch(node_at[i + kAhead]);
+    if (i + kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + kSpinsAhead]);
     const State s = chain.playing[i];
     const std::uint32_t g = node_at[i];
     const std::vector<SpinClass>& classes = rules.spin_classes(s);

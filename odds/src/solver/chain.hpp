@@ -177,6 +177,12 @@ struct Scratch {
   std::size_t held = 0;
 };
 
+// The bytes a table holds, by its capacity.
+template <class T>
+std::size_t bytes_of(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
 // The bytes `chain` and `scratch` hold, by their tables' capacities (an
 // ending's look-up in explore included).
 std::size_t bytes_held(const Chain& chain, const Scratch& scratch);

@@ -57,7 +57,7 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
 }
 
 // What the threads' spin caches may hold in all: a quarter of the budget's
-// memory at most. (0.1 at 100/20/50 on one thread needs some 40 MB.)
+// memory at most. (0.1 at 100/20/50 on one thread needs some 7 MB.)
 constexpr std::size_t kCacheBytes = std::size_t{256} << 20;
 
 // The most states a stretch makes room for before it finds them: about 4 MB

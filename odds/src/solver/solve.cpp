@@ -98,7 +98,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     Scratch::Sorts sort;
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = from[k];
-      std::uint32_t place = i;
+      std::uint32_t place = i;  // a class the wheel never lands on stays at home
       if (w == kNone) {
       } else if (w & kEnded) {
         place = ending_place + (w & ~kKinds);

@@ -6,11 +6,6 @@
 namespace velmorin::odds {
 namespace {
 
-template <class T>
-std::size_t bytes_of(const std::vector<T>& v) {
-  return v.capacity() * sizeof(T);
-}
-
 // The first room made: enough for a small session's nodes at once.
 constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
 
@@ -35,8 +30,8 @@ void SpinCache::release(StateCount& count) {
   std::vector<std::uint64_t>().swap(local_);
   std::vector<Chain::Ending>().swap(endings_);
   std::vector<std::uint64_t>().swap(local_ending_);
-  index_.reset(true);
-  ending_index_.reset(true);
+  index_.reset();
+  ending_index_.reset();
   count.release_cache(held_);
 }
 

@@ -2,7 +2,7 @@
 //
 // A stretch holds every state the session can reach below its highest
 // balance, so the stretches of one session hold the same states over and
-// over (on 0.1 at 100/20/50, 8 million states in 360 stretches are some 200
+// over (on 0.1 at 100/20/50, 8 million states in 360 stretches are some 32
 // thousand states). Where a spin takes a state does not depend on the
 // stretch but for one comparison: whether the balance after it reaches the
 // stretch's highest balance (a new high: step 1 from there). So the cache
@@ -41,7 +41,7 @@ class SpinCache {
   struct Node {
     State state;                    // as first found; its highest balance is not kept
     std::uint32_t ending = kNone;   // its ending's number (kNone: it plays on)
-    bool followed = false;          // whether the spins below are filled in
+    bool followed = false;          // whether its spins' balances are filled in
   };
 
   std::size_t nodes() const { return nodes_.size(); }
@@ -55,7 +55,6 @@ class SpinCache {
   }
   // The ending (final balance and outcome) of each ending number.
   const Chain::Ending& ending(std::uint32_t e) const { return endings_[e]; }
-  std::size_t endings() const { return endings_.size(); }
 
   // The number of the node of `s`, added when new (whether it ends is asked
   // of the rules then). Throws CacheFull when the cache may not grow.

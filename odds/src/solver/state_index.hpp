@@ -97,19 +97,13 @@ class Index {
     slots_[free_slot_] = {free_key_, id};
     if (++used_ * 2 > slots_.size()) grow();
   }
-  std::size_t size() const { return used_; }
-  std::size_t slots() const { return slots_.size(); }
   // Room for `n` states without a growth.
   void reserve(std::size_t n) {
     while (n * 2 > slots_.size()) grow();
   }
-  // Forgets every state; with `release`, gives the room back too.
-  void reset(bool release) {
-    if (release) {
-      std::vector<IndexSlot>(std::size_t{1} << 12).swap(slots_);
-    } else {
-      std::fill(slots_.begin(), slots_.end(), IndexSlot{});
-    }
+  // Forgets every state and gives the room back.
+  void reset() {
+    std::vector<IndexSlot>(std::size_t{1} << 12).swap(slots_);
     used_ = 0;
   }
 
