@@ -231,6 +231,49 @@ def test_installers_started_together_give_one_whole_installation(tmp_path, route
         assert copies_beside(home) == copies_beside(home, "scripts.js") == []
 
 
+# The child hides scripts.js at its first read of index.html, as a rival's
+# replacement does for a moment under Wine (the old file moved away, then the
+# new one in), and puts it back 30 ms after index.html has its final size:
+# the script's edits then meet a missing page.
+HIDDEN_FOR_A_MOMENT = """
+    import builtins, os, sys, threading, time
+    real_open = builtins.open
+    final_size = int(sys.argv[1])
+
+    def size_of_page():
+        try:
+            return os.stat("index.html").st_size
+        except FileNotFoundError:  # in the middle of its own replacement
+            return None
+
+    def put_back():
+        deadline = time.monotonic() + 30
+        while size_of_page() != final_size and time.monotonic() < deadline:
+            time.sleep(0.001)
+        time.sleep(0.03)
+        os.rename("scripts.away", "scripts.js")
+
+    def watched_open(*args, **kwargs):
+        page = isinstance(args[0], str) and args[0].endswith("index.html")
+        if page and not os.path.exists("scripts.away"):
+            os.rename("scripts.js", "scripts.away")
+            threading.Thread(target=put_back).start()
+        return real_open(*args, **kwargs)
+
+    builtins.open = watched_open
+    import Add_strategy_Velmorin
+"""
+
+
+@pytest.mark.needs("windows")
+def test_a_page_missing_for_a_moment_as_a_rival_replaces_it_is_waited_for(tmp_path):
+    expected = installed(tmp_path)
+    home = make_home(tmp_path / "home")
+    proc = run_python(HIDDEN_FOR_A_MOMENT, len(expected["index.html"]), env=subprocess_env(home, only=True), cwd=home)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
+    assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == expected
+
+
 # ---- the copy's metadata -----------------------------------------------------------------
 
 def acl(*entries):

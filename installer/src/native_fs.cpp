@@ -52,13 +52,38 @@ class WidePath {
 
 bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) { return GetFileInformationByHandle(h, &info) != 0; }
 
-HANDLE open_shared(const WidePath& path, DWORD access) {
+// `error` receives GetLastError() as the open left it, before the
+// interpreter is taken back.
+HANDLE open_shared(const WidePath& path, DWORD access, DWORD* error = nullptr) {
   HANDLE h;
+  DWORD code;
   Py_BEGIN_ALLOW_THREADS
   h = CreateFileW(path.get(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  code = GetLastError();
   Py_END_ALLOW_THREADS
+  if (error) *error = code;
   return h;
+}
+
+// While a rival installer replaces the page, its name can for a moment name
+// no file (Wine's ReplaceFileW moves the old file away, then the new one in)
+// or a file held open for its move without sharing. Such an open is tried
+// again, 1 + 2 + ... + 128 ms in all, before the edit goes on unlocked.
+constexpr DWORD kLongestPauseMs = 128;
+
+bool replacement_under_way(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_SHARING_VIOLATION; }
+
+HANDLE open_to_lock(const WidePath& path) {
+  for (DWORD pause_ms = 1;; pause_ms *= 2) {
+    DWORD code = 0;
+    HANDLE h = open_shared(path, GENERIC_READ, &code);
+    if (h != INVALID_HANDLE_VALUE || !replacement_under_way(code) || pause_ms > kLongestPauseMs) return h;
+    Py_BEGIN_ALLOW_THREADS
+    Sleep(pause_ms);
+    Py_END_ALLOW_THREADS
+    if (PyErr_CheckSignals() < 0) throw PyErrOccurred{};
+  }
 }
 #else
 [[noreturn]] void raise_errno(int code, PyObject* path) {
@@ -127,7 +152,7 @@ bool folder_keeps_its_entries(PyObject* folder) {
 #ifdef _WIN32
 void* lock_page(PyObject* path) {
   WidePath wide(path);
-  HANDLE h = open_shared(wide, GENERIC_READ);
+  HANDLE h = open_to_lock(wide);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);

@@ -21,8 +21,9 @@ bool folder_keeps_its_entries(PyObject* folder);
 // The page's lock: a handle that lets the page be replaced, holding an
 // exclusive lock on one byte far beyond its end, where no read or write of
 // its text meets it. Null with no error when the page cannot be opened or
-// locked (the edit then goes on unlocked and its read reports why); raises
-// for a page that is no disk file.
+// locked (the edit then goes on unlocked and its read reports why), after a
+// short wait where a rival's replacement may hide it; raises for a page that
+// is no disk file, or when a signal's handler raises during that wait.
 void* lock_page(PyObject* path);
 // Whether `handle` and `path` name the same file now.
 bool same_file(void* handle, PyObject* path);
