@@ -176,44 +176,52 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     count.hold(scratch.held, bytes_held(chain, scratch) + growth_ahead(chain, scratch, false));
     uncounted = 0;
   };
-  // Node `g` added to this stretch, and its number there. Whether it ends
-  // is the node's own; a node above the stretch's high was reached by
-  // a spin to a new high (its balance is its highest balance), and so it is
-  // the first state of a higher stretch.
-  auto add = [&](std::uint32_t g) -> std::uint32_t {
+  // Node `g` added to this stretch, and its number there (`above`: the
+  // balance of the spin that reached it passes the stretch's high). Whether
+  // it ends is the node's own; a node above the high was reached by a spin
+  // to a new high (its balance is its highest balance), and so it is the
+  // first state of a higher stretch. A state that plays on is written into
+  // the chain when its spins are followed (state_at), by which time its
+  // node has been asked for ahead; reading the node here would wait for it.
+  auto add = [&](std::uint32_t g, bool above) -> std::uint32_t {
     std::uint32_t id;
-    const SpinCache::Node& node = cache.node(g);
-    State s = node.state;
-    if (node.ending != kNone) {
+    const std::uint32_t ending = cache.ending_of_node(g);
+    if (ending != kNone) {
       counted();
       ++chain.ended;
-      std::uint32_t e = cache.local_ending(node.ending);
+      std::uint32_t e = cache.local_ending(ending);
       if (e == kNone) {
         e = static_cast<std::uint32_t>(chain.endings.size());
-        chain.endings.push_back(cache.ending(node.ending));
-        cache.set_local_ending(node.ending, e);
+        chain.endings.push_back(cache.ending(ending));
+        cache.set_local_ending(ending, e);
       }
       id = e | kEnded;
-    } else if (s.balance > high) {
+    } else if (above) {
+      State s = cache.node(g).state;
       s.high = s.balance;
       s.flags = static_cast<std::uint8_t>((s.flags & ~State::kHighInt) | ((s.flags & State::kBalanceInt) ? State::kHighInt : 0));
       id = static_cast<std::uint32_t>(chain.exits.size()) | kExit;
       chain.exits.push_back(s);
     } else {
       counted();
-      s.high = high;
-      s.flags = static_cast<std::uint8_t>((s.flags & ~State::kHighInt) | high_int);
       id = static_cast<std::uint32_t>(chain.playing.size());
-      chain.playing.push_back(s);
+      chain.playing.emplace_back();
       node_at.push_back(g);
     }
     cache.set_local(g, id);
     return id;
   };
+  // The state that plays on at node `g` in this stretch.
+  auto state_at = [&](std::uint32_t g) {
+    State s = cache.node(g).state;
+    s.high = high;
+    s.flags = static_cast<std::uint8_t>((s.flags & ~State::kHighInt) | high_int);
+    return s;
+  };
   // Most look-ups find a node numbered already: that way is kept short.
-  auto number_of = [&](std::uint32_t g) -> std::uint32_t {
+  auto number_of = [&](std::uint32_t g, bool above) -> std::uint32_t {
     const std::uint32_t id = cache.local(g);
-    return id != kNone ? id : add(g);
+    return id != kNone ? id : add(g, above);
   };
   // The node a spin of class `k` from playing state `s` leads to, followed
   // now: whether the balance after it reaches the high decides which of the
@@ -228,15 +236,16 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     (above ? spin.above : spin.below) = n;
     return n;
   };
-  number_of(cache.node_of(rules, entry, count));
+  number_of(cache.node_of(rules, entry, count), false);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
-    // A node's spins are a cache miss each, and the states to come are
-    // known: their spins are asked for that far ahead.
+    // A node and its spins are a cache miss each, and the states to come
+    // are known: they are asked for that far ahead.
     if (i + kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + kSpinsAhead]);
-    const State s = chain.playing[i];
     const std::uint32_t g = node_at[i];
+    const State s = chain.playing[i] = state_at(g);
     const std::vector<SpinClass>& classes = rules.spin_classes(s);
     std::uint32_t to[kMaxClasses];
+    bool above[kMaxClasses] = {};  // the balance after the spin passes the high
     const bool followed = cache.node(g).followed;
     Num booked{};
     bool booked_yet = false;
@@ -252,12 +261,13 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
         n = follow(s, k, booked, g);
       }
       to[k] = n;
+      above[k] = cache.spins(g)[k].balance > high;
     }
     cache.node(g).followed = true;
     std::uint32_t next[kMaxClasses];
     std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
     for (std::size_t k = 0; k < classes.size(); ++k) {
-      if (classes[k].probability > 0.0) next[k] = number_of(to[k]);
+      if (classes[k].probability > 0.0) next[k] = number_of(to[k], above[k]);
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
     if (i % kTickEvery == 0) tick(chain.states());

@@ -92,8 +92,12 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   std::vector<Scratch::Sorts>& sorts = scratch.sorts;
   next.resize(n * kMaxClasses);
   sorts.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t* from = &chain.next[std::size_t{order[i]} * kMaxClasses];
+  // In the chain's order, each state's places written at its position: the
+  // chain is read in order, and the writes, which nothing waits for, go
+  // wherever the sweep order puts them.
+  for (std::uint32_t v = 0; v < n; ++v) {
+    const std::uint32_t i = position[v];
+    const std::uint32_t* from = &chain.next[std::size_t{v} * kMaxClasses];
     std::uint32_t* to = &next[std::size_t{i} * kMaxClasses];
     Scratch::Sorts sort;
     for (int k = 0; k < kMaxClasses; ++k) {
@@ -111,7 +115,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
       }
       to[k] = place;
     }
-    sort.colour = colours ? ((chain.playing[order[i]].flags & State::kBlack) ? 1 : 0) : colour;
+    sort.colour = colours ? ((chain.playing[v].flags & State::kBlack) ? 1 : 0) : colour;
     sorts[i] = sort;
   }
   return {next, static_cast<std::uint32_t>(n), position[0]};

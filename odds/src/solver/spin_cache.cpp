@@ -12,8 +12,8 @@ constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
 }  // namespace
 
 std::size_t SpinCache::bytes() const {
-  return bytes_of(nodes_) + bytes_of(spins_) + bytes_of(slots_) + bytes_of(local_) + bytes_of(endings_) +
-         bytes_of(ending_slots_) + bytes_of(local_ending_);
+  return bytes_of(nodes_) + bytes_of(node_endings_) + bytes_of(spins_) + bytes_of(slots_) + bytes_of(local_) +
+         bytes_of(endings_) + bytes_of(ending_slots_) + bytes_of(local_ending_);
 }
 
 void SpinCache::begin_stretch() {
@@ -26,6 +26,7 @@ void SpinCache::begin_stretch() {
 
 void SpinCache::release(StateCount& count) {
   std::vector<Node>().swap(nodes_);
+  std::vector<std::uint32_t>().swap(node_endings_);
   std::vector<Spin>().swap(spins_);
   std::vector<std::uint64_t>().swap(local_);
   std::vector<Chain::Ending>().swap(endings_);
@@ -43,7 +44,8 @@ void SpinCache::make_room(StateCount& count) {
   if (!nodes_full && !endings_full) return;
   const std::size_t nodes = nodes_full ? std::max(2 * nodes_.capacity(), kFirstNodes) : nodes_.capacity();
   const std::size_t endings = endings_full ? std::max(2 * endings_.capacity(), kFirstNodes) : endings_.capacity();
-  const std::size_t per_node = sizeof(Node) + kMaxClasses * sizeof(Spin) + sizeof(std::uint64_t);
+  const std::size_t per_node =
+      sizeof(Node) + sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin) + sizeof(std::uint64_t);
   const std::size_t per_ending = sizeof(Chain::Ending) + sizeof(std::uint64_t);
   const auto slots = [](std::size_t n) { return std::bit_ceil(std::max<std::size_t>(2 * n, std::size_t{1} << 12)); };
   const std::size_t after = nodes * per_node + slots(nodes) * sizeof(IndexSlot) + endings * per_ending +
@@ -52,6 +54,7 @@ void SpinCache::make_room(StateCount& count) {
   if (peak > allowance_ || !count.grow_cache(held_, peak)) throw CacheFull{};
   if (nodes_full) {
     nodes_.reserve(nodes);
+    node_endings_.reserve(nodes);
     spins_.reserve(nodes * kMaxClasses);
     local_.reserve(nodes);
     index_.reserve(nodes);
@@ -91,8 +94,8 @@ std::uint32_t SpinCache::node_of(const Rules& rules, const State& s, StateCount&
   Node node;
   node.state = s;
   node.state.high = 0.0;
-  node.ending = ending;
   nodes_.push_back(node);
+  node_endings_.push_back(ending);
   spins_.resize(spins_.size() + kMaxClasses);
   local_.push_back(0);
   index_.insert(g);

@@ -40,12 +40,15 @@ class SpinCache {
   };
   struct Node {
     State state;                    // as first found; its highest balance is not kept
-    std::uint32_t ending = kNone;   // its ending's number (kNone: it plays on)
     bool followed = false;          // whether its spins' balances are filled in
   };
 
   std::size_t nodes() const { return nodes_.size(); }
   Node& node(std::uint32_t g) { return nodes_[g]; }
+  // The ending's number of node `g` (kNone: it plays on). A table of its
+  // own, small enough to stay near: a stretch asks it of every node it
+  // finds, and reads the node itself only once it follows its spins.
+  std::uint32_t ending_of_node(std::uint32_t g) const { return node_endings_[g]; }
   Spin* spins(std::uint32_t g) { return &spins_[std::size_t{g} * kMaxClasses]; }
   void prefetch(std::uint32_t g) const {
     const Spin* spins = &spins_[std::size_t{g} * kMaxClasses];
@@ -88,6 +91,7 @@ class SpinCache {
   std::uint32_t stamp_ = 0;
   std::vector<std::uint64_t> local_, local_ending_;
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> node_endings_;
   std::vector<Spin> spins_;
   std::vector<IndexSlot> slots_;
   Index index_{0, slots_};
