@@ -77,6 +77,31 @@ def test_bad_input_is_one_line_and_exit_2(tmp_path, args, named):
     assert not list(tmp_path.iterdir())
 
 
+# An install without the package's dependencies (pip --no-deps) lacks numpy;
+# matplotlib is an extra. Each missing one is one line and exit 1, not a
+# traceback; the night's is said before anything is solved.
+WITHOUT = """
+import sys
+sys.modules[sys.argv[1]] = None  # an import of it fails as a missing module's does
+from velmorin_odds import cli
+sys.exit(cli.main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("missing, option, args", [
+    ("numpy", "--sessions", ["--sessions", "3"]),
+    ("matplotlib", "--plot", ["--plot", "odds.png"]),
+])
+def test_a_missing_optional_module_is_one_line_and_exit_1(tmp_path, missing, option, args):
+    proc = subprocess.run([sys.executable, "-c", WITHOUT, missing, "--base-unit", "1", "--balance", "20",
+                           "--goal", "5", "--max-loss", "10", *args], env=subprocess_env(), cwd=tmp_path,
+                          capture_output=True, text=True, timeout=300)
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr.startswith(f"{PROG}: {option} needs {missing} (") and proc.stderr.count("\n") == 1, proc.stderr
+    assert proc.stderr.endswith(f": pip install {missing}\n")
+    assert not list(tmp_path.iterdir())
+
+
 def test_help_explains_every_option():
     proc = run_cli("--help")
     assert proc.returncode == 0 and proc.stderr == ""

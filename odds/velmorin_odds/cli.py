@@ -58,7 +58,19 @@ def comparison(args, solve, table, table_max):
     return report.show_comparison(c), report_json.comparison_json(c), c, sim, night_doc
 
 
+def check_night_tools(args):
+    """A night (--sessions) is summed with numpy, a dependency of the package that an install
+    without its dependencies lacks: said in one line before anything is solved."""
+    if not args.sessions:
+        return
+    try:
+        import numpy  # noqa: F401
+    except ImportError as e:
+        raise host.Unavailable(f"--sessions needs numpy ({e}): pip install numpy") from None
+
+
 def execute(args, solve):
+    check_night_tools(args)
     table = host.table(args.table) if args.table is not None else None
     table_max = args.table_max if args.table_max is not None else (table.colour_max if table else None)
     if args.rules == "simulator":
