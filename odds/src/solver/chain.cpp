@@ -176,14 +176,14 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     count.hold(scratch.held, bytes_held(chain, scratch) + growth_ahead(chain, scratch, false));
     uncounted = 0;
   };
-  // Node `g` added to this stretch, and its number there (`above`: the
-  // balance of the spin that reached it passes the stretch's high). Whether
+  // Node `g` added to this stretch, and its number there (`past_high`: the
+  // balance of the spin that reached it is above the stretch's high). Whether
   // it ends is the node's own; a node above the high was reached by a spin
   // to a new high (its balance is its highest balance), and so it is the
   // first state of a higher stretch. A state that plays on is written into
   // the chain when its spins are followed (state_at), by which time its
   // node has been asked for ahead; reading the node here would wait for it.
-  auto add = [&](std::uint32_t g, bool above) -> std::uint32_t {
+  auto add = [&](std::uint32_t g, bool past_high) -> std::uint32_t {
     std::uint32_t id;
     const std::uint32_t ending = cache.ending_of_node(g);
     if (ending != kNone) {
@@ -196,7 +196,7 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
         cache.set_local_ending(ending, e);
       }
       id = e | kEnded;
-    } else if (above) {
+    } else if (past_high) {
       State s = cache.node(g).state;
       s.high = s.balance;
       s.flags = static_cast<std::uint8_t>((s.flags & ~State::kHighInt) | ((s.flags & State::kBalanceInt) ? State::kHighInt : 0));
@@ -219,9 +219,9 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     return s;
   };
   // Most look-ups find a node numbered already: that way is kept short.
-  auto number_of = [&](std::uint32_t g, bool above) -> std::uint32_t {
+  auto number_of = [&](std::uint32_t g, bool past_high) -> std::uint32_t {
     const std::uint32_t id = cache.local(g);
-    return id != kNone ? id : add(g, above);
+    return id != kNone ? id : add(g, past_high);
   };
   // The node a spin of class `k` from playing state `s` leads to, followed
   // now: whether the balance after it reaches the high decides which of the
@@ -245,7 +245,7 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     const State s = chain.playing[i] = state_at(g);
     const std::vector<SpinClass>& classes = rules.spin_classes(s);
     std::uint32_t to[kMaxClasses];
-    bool above[kMaxClasses] = {};  // the balance after the spin passes the high
+    bool past_high[kMaxClasses] = {};  // the balance after the spin is above the high
     const bool followed = cache.node(g).followed;
     Num booked{};
     bool booked_yet = false;
@@ -261,13 +261,13 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
         n = follow(s, k, booked, g);
       }
       to[k] = n;
-      above[k] = cache.spins(g)[k].balance > high;
+      past_high[k] = cache.spins(g)[k].balance > high;
     }
     cache.node(g).followed = true;
     std::uint32_t next[kMaxClasses];
     std::fill(next, next + kMaxClasses, kNone);  // a class the wheel never lands on leads nowhere
     for (std::size_t k = 0; k < classes.size(); ++k) {
-      if (classes[k].probability > 0.0) next[k] = number_of(to[k], above[k]);
+      if (classes[k].probability > 0.0) next[k] = number_of(to[k], past_high[k]);
     }
     chain.next.insert(chain.next.end(), next, next + kMaxClasses);
     if (i % kTickEvery == 0) tick(chain.states());
