@@ -240,7 +240,8 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
     // A node and its spins are a cache miss each, and the states to come
     // are known: they are asked for that far ahead.
-    if (i + kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + kSpinsAhead]);
+    if (i + 2 * kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + 2 * kSpinsAhead]);
+    if (i + kSpinsAhead < node_at.size()) cache.prefetch_successors(node_at[i + kSpinsAhead], high);
     const std::uint32_t g = node_at[i];
     const State s = chain.playing[i] = state_at(g);
     const std::vector<SpinClass>& classes = rules.spin_classes(s);

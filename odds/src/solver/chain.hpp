@@ -178,8 +178,8 @@ struct Scratch {
 };
 
 // The bytes a table holds, by its capacity.
-template <class T>
-std::size_t bytes_of(const std::vector<T>& v) {
+template <class T, class A>
+std::size_t bytes_of(const std::vector<T, A>& v) {
   return v.capacity() * sizeof(T);
 }
 

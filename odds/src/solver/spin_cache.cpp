@@ -27,7 +27,7 @@ void SpinCache::begin_stretch() {
 void SpinCache::release(StateCount& count) {
   std::vector<Node>().swap(nodes_);
   std::vector<std::uint32_t>().swap(node_endings_);
-  std::vector<Spin>().swap(spins_);
+  decltype(spins_)().swap(spins_);
   std::vector<std::uint64_t>().swap(local_);
   std::vector<Chain::Ending>().swap(endings_);
   std::vector<std::uint64_t>().swap(local_ending_);

@@ -17,9 +17,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace velmorin::odds {
+
+// An allocator that starts each table on a cache line of its own, so that
+// a node's spins (kMaxClasses of 16 bytes) take two lines, not three.
+template <class T>
+struct LineAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAligned() = default;
+  template <class U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kLine); }
+  bool operator==(const LineAligned&) const = default;
+};
 
 // Thrown when the cache may not grow: the stretch being explored is explored
 // again without it.
@@ -50,11 +65,22 @@ class SpinCache {
   // finds, and reads the node itself only once it follows its spins.
   std::uint32_t ending_of_node(std::uint32_t g) const { return node_endings_[g]; }
   Spin* spins(std::uint32_t g) { return &spins_[std::size_t{g} * kMaxClasses]; }
+  // Asks for node `g` and its spins (two cache lines: the table is aligned
+  // to them).
   void prefetch(std::uint32_t g) const {
     const Spin* spins = &spins_[std::size_t{g} * kMaxClasses];
     odds::prefetch(spins);
-    odds::prefetch(spins + kMaxClasses - 1);
+    odds::prefetch(spins + kMaxClasses / 2);
     odds::prefetch(&nodes_[g]);
+  }
+  // Asks for the stretch's numbers of the nodes node `g`'s spins lead to
+  // below and at `high` (its spins asked for before).
+  void prefetch_successors(std::uint32_t g, double high) const {
+    const Spin* spins = &spins_[std::size_t{g} * kMaxClasses];
+    for (int k = 0; k < kMaxClasses; ++k) {
+      const std::uint32_t n = spins[k].balance >= high ? spins[k].above : spins[k].below;
+      if (n != kNone) odds::prefetch(&local_[n]);
+    }
   }
   // The ending (final balance and outcome) of each ending number.
   const Chain::Ending& ending(std::uint32_t e) const { return endings_[e]; }
@@ -92,7 +118,7 @@ class SpinCache {
   std::vector<std::uint64_t> local_, local_ending_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> node_endings_;
-  std::vector<Spin> spins_;
+  std::vector<Spin, LineAligned<Spin>> spins_;
   std::vector<IndexSlot> slots_;
   Index index_{0, slots_};
   std::vector<Chain::Ending> endings_;
