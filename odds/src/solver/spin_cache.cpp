@@ -25,7 +25,7 @@ void SpinCache::begin_stretch() {
 }
 
 void SpinCache::release(StateCount& count) {
-  std::vector<Node>().swap(nodes_);
+  decltype(nodes_)().swap(nodes_);
   std::vector<std::uint32_t>().swap(node_endings_);
   decltype(spins_)().swap(spins_);
   std::vector<std::uint64_t>().swap(local_);

@@ -23,7 +23,8 @@
 namespace velmorin::odds {
 
 // An allocator that starts each table on a cache line of its own, so that
-// a node's spins (kMaxClasses of 16 bytes) take two lines, not three.
+// a node's spins (kMaxClasses of 16 bytes) take two lines, not three, and
+// a node (32 bytes) one.
 template <class T>
 struct LineAligned {
   using value_type = T;
@@ -57,6 +58,7 @@ class SpinCache {
     State state;                    // as first found; its highest balance is not kept
     bool followed = false;          // whether its spins' balances are filled in
   };
+  static_assert(sizeof(Node) == 32, "a node in one cache line");
 
   std::size_t nodes() const { return nodes_.size(); }
   Node& node(std::uint32_t g) { return nodes_[g]; }
@@ -79,7 +81,9 @@ class SpinCache {
     const Spin* spins = &spins_[std::size_t{g} * kMaxClasses];
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t n = spins[k].balance >= high ? spins[k].above : spins[k].below;
-      if (n != kNone) odds::prefetch(&local_[n]);
+      if (n == kNone) continue;
+      odds::prefetch(&local_[n]);
+      odds::prefetch(&node_endings_[n]);
     }
   }
   // The ending (final balance and outcome) of each ending number.
@@ -116,7 +120,7 @@ class SpinCache {
   std::size_t held_ = 0;  // the bytes last given to the state count
   std::uint32_t stamp_ = 0;
   std::vector<std::uint64_t> local_, local_ending_;
-  std::vector<Node> nodes_;
+  std::vector<Node, LineAligned<Node>> nodes_;
   std::vector<std::uint32_t> node_endings_;
   std::vector<Spin, LineAligned<Spin>> spins_;
   std::vector<IndexSlot> slots_;
