@@ -16,7 +16,9 @@ The speed target compares work with work, whatever the processors: the six
 candidates on one thread against the search, side by side, round after
 round (a search, then the six), and takes the median of the rounds'
 ratios (the machines here are noisy, and a neighbour's load hits both of a
-round alike). The six on every processor are reported too, and, in each
+round alike). Each round's children run on one processor, the same for the
+search and the six (the processors of a shared machine differ in speed by
+up to a half from one to another), a different one each round. The six on every processor are reported too, and, in each
 round, the six on one thread with every stretch following its states' spins
 afresh (reuse_spins=False), beside the same with the spin cache.
 
@@ -77,25 +79,31 @@ print(json.dumps({"seconds": time.perf_counter() - start, "pick": pick}))
 """
 
 ROUNDS = 3
+# Rounds of the one-thread comparison: more, for a median that one round on a
+# processor a neighbour slows does not move.
+SIDE_BY_SIDE_ROUNDS = 5
 # The most the six candidates on one thread may take, in searches.
 SEARCHES = 5
 
 
-def in_child(code, *argv):
+def in_child(code, *argv, cpu=None):
+    """Runs `code` in a fresh interpreter; on processor `cpu` alone when given."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(BUILD_DIR), str(ROOT / "hostsim")]))
-    out = subprocess.run([sys.executable, "-c", code, *argv], capture_output=True, text=True, env=env)
+    pin = None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
+    out = subprocess.run([sys.executable, "-c", code, *argv], capture_output=True, text=True, env=env,
+                         preexec_fn=pin)
     if out.returncode:
         return {"error": out.stderr.strip().splitlines()[-1]}
     return json.loads(out.stdout)
 
 
-def solve_in_child(**args):
-    return in_child(CHILD, json.dumps(args))
+def solve_in_child(cpu=None, **args):
+    return in_child(CHILD, json.dumps(args), cpu=cpu)
 
 
-def search_in_child():
+def search_in_child(cpu=None):
     """One published search over the table's candidates, in a fresh process."""
-    return in_child(SEARCH_CHILD, str(SEED), json.dumps(["Casino", TABLE, "EUR", *SETTINGS, "bench"]))
+    return in_child(SEARCH_CHILD, str(SEED), json.dumps(["Casino", TABLE, "EUR", *SETTINGS, "bench"]), cpu=cpu)
 
 
 def bare_interpreter_peak():
@@ -156,8 +164,8 @@ def main():
     print("exact, base unit 0.1 at 100/10/50:")
     print(row("simulator rules", large))
 
-    def six_seconds(**extra):
-        return sum(solve_in_child(rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
+    def six_seconds(cpu=None, **extra):
+        return sum(solve_in_child(cpu=cpu, rules="simulator", base_unit=b, balance=SETTINGS[0], goal=SETTINGS[1],
                                   max_loss=SETTINGS[2], max_states=BUDGET, **extra).get("seconds", float("inf"))
                    for b in candidates)
     every = [total[("simulator", "Agressive")]] + [six_seconds() for _ in range(ROUNDS - 1)]
@@ -167,17 +175,21 @@ def main():
     # The speed target: a search and the six on one thread, side by side.
     print("one published search against the six candidates exactly on one thread, round by round:")
     ratios, searches, sixes, reuse = [], [], [], []
-    for _ in range(ROUNDS):
-        search = search_in_child()
-        six = six_seconds(threads=1)
+    processors = sorted(os.sched_getaffinity(0))
+    for round_ in range(SIDE_BY_SIDE_ROUNDS):
+        # Rounds spread over the processors, the last first (the first
+        # carries more of the system's own work).
+        cpu = processors[(len(processors) - 1 - 7 * round_) % len(processors)]
+        search = search_in_child(cpu)
+        six = six_seconds(cpu, threads=1)
         # The same six with every stretch following its spins afresh: what
         # the spin cache saves.
-        afresh = six_seconds(threads=1, reuse_spins=False)
+        afresh = six_seconds(cpu, threads=1, reuse_spins=False)
         searches.append(search.get("seconds", float("inf")))
         sixes.append(six)
         ratios.append(six / searches[-1])
         reuse.append(six / afresh)
-        print(f"  search {searches[-1]:.3f} s (picks {search.get('pick', search.get('error'))})"
+        print(f"  processor {cpu}: search {searches[-1]:.3f} s (picks {search.get('pick', search.get('error'))})"
               f"   six on one thread {six:.3f} s   ratio {ratios[-1]:.2f}"
               f"   (spins followed per stretch {afresh:.3f} s)")
     ratio = statistics.median(ratios)
