@@ -12,13 +12,14 @@ constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
 }  // namespace
 
 std::size_t SpinCache::bytes() const {
-  return bytes_of(nodes_) + bytes_of(node_endings_) + bytes_of(spins_) + bytes_of(slots_) + bytes_of(local_) +
+  return bytes_of(nodes_) + bytes_of(marks_) + bytes_of(marked_) + bytes_of(spins_) + bytes_of(slots_) +
          bytes_of(endings_) + bytes_of(ending_slots_) + bytes_of(local_ending_);
 }
 
 void SpinCache::begin_stretch() {
+  for (const std::uint32_t g : marked_) marks_[g].local = kNone;
+  marked_.clear();
   if (++stamp_ == 0) {  // after 2^32 stretches: every stamp is stale, the new one too
-    std::fill(local_.begin(), local_.end(), 0);
     std::fill(local_ending_.begin(), local_ending_.end(), 0);
     stamp_ = 1;
   }
@@ -26,9 +27,9 @@ void SpinCache::begin_stretch() {
 
 void SpinCache::release(StateCount& count) {
   decltype(nodes_)().swap(nodes_);
-  std::vector<std::uint32_t>().swap(node_endings_);
+  std::vector<Mark>().swap(marks_);
+  std::vector<std::uint32_t>().swap(marked_);
   decltype(spins_)().swap(spins_);
-  std::vector<std::uint64_t>().swap(local_);
   std::vector<Chain::Ending>().swap(endings_);
   std::vector<std::uint64_t>().swap(local_ending_);
   index_.reset();
@@ -45,7 +46,7 @@ void SpinCache::make_room(StateCount& count) {
   const std::size_t nodes = nodes_full ? std::max(2 * nodes_.capacity(), kFirstNodes) : nodes_.capacity();
   const std::size_t endings = endings_full ? std::max(2 * endings_.capacity(), kFirstNodes) : endings_.capacity();
   const std::size_t per_node =
-      sizeof(Node) + sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin) + sizeof(std::uint64_t);
+      sizeof(Node) + sizeof(Mark) + sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin);
   const std::size_t per_ending = sizeof(Chain::Ending) + sizeof(std::uint64_t);
   const auto slots = [](std::size_t n) { return std::bit_ceil(std::max<std::size_t>(2 * n, std::size_t{1} << 12)); };
   const std::size_t after = nodes * per_node + slots(nodes) * sizeof(IndexSlot) + endings * per_ending +
@@ -54,9 +55,9 @@ void SpinCache::make_room(StateCount& count) {
   if (peak > allowance_ || !count.grow_cache(held_, peak)) throw CacheFull{};
   if (nodes_full) {
     nodes_.reserve(nodes);
-    node_endings_.reserve(nodes);
+    marks_.reserve(nodes);
+    marked_.reserve(nodes);
     spins_.reserve(nodes * kMaxClasses);
-    local_.reserve(nodes);
     index_.reserve(nodes);
   }
   if (endings_full) {
@@ -95,9 +96,8 @@ std::uint32_t SpinCache::node_of(const Rules& rules, const State& s, StateCount&
   node.state = s;
   node.state.high = 0.0;
   nodes_.push_back(node);
-  node_endings_.push_back(ending);
+  marks_.push_back({kNone, ending});
   spins_.resize(spins_.size() + kMaxClasses);
-  local_.push_back(0);
   index_.insert(g);
   return g;
 }

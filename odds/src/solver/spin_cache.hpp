@@ -62,10 +62,11 @@ class SpinCache {
 
   std::size_t nodes() const { return nodes_.size(); }
   Node& node(std::uint32_t g) { return nodes_[g]; }
-  // The ending's number of node `g` (kNone: it plays on). A table of its
-  // own, small enough to stay near: a stretch asks it of every node it
-  // finds, and reads the node itself only once it follows its spins.
-  std::uint32_t ending_of_node(std::uint32_t g) const { return node_endings_[g]; }
+  // The ending's number of node `g` (kNone: it plays on). Kept with the
+  // node's number in the stretch (Mark), which a stretch looks up for every
+  // spin: a node it finds is then near, and the node itself is read only
+  // once its spins are followed.
+  std::uint32_t ending_of_node(std::uint32_t g) const { return marks_[g].ending; }
   Spin* spins(std::uint32_t g) { return &spins_[std::size_t{g} * kMaxClasses]; }
   // Asks for node `g` and its spins (two cache lines: the table is aligned
   // to them).
@@ -82,8 +83,7 @@ class SpinCache {
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t n = spins[k].balance >= high ? spins[k].above : spins[k].below;
       if (n == kNone) continue;
-      odds::prefetch(&local_[n]);
-      odds::prefetch(&node_endings_[n]);
+      odds::prefetch(&marks_[n]);
     }
   }
   // The ending (final balance and outcome) of each ending number.
@@ -94,10 +94,14 @@ class SpinCache {
   std::uint32_t node_of(const Rules& rules, const State& s, StateCount& count);
 
   // The numbers of the nodes (and endings) in the stretch being explored:
-  // a stretch begins with none (a number is the stretch's when its stamp is).
+  // a stretch begins with none (the last stretch's nodes are unmarked; an
+  // ending's number is the stretch's when its stamp is).
   void begin_stretch();
-  std::uint32_t local(std::uint32_t g) const { return stamped(local_[g]); }
-  void set_local(std::uint32_t g, std::uint32_t id) { local_[g] = stamp(id); }
+  std::uint32_t local(std::uint32_t g) const { return marks_[g].local; }
+  void set_local(std::uint32_t g, std::uint32_t id) {
+    marks_[g].local = id;
+    marked_.push_back(g);  // never grows: room for every node (make_room)
+  }
   std::uint32_t local_ending(std::uint32_t e) const { return stamped(local_ending_[e]); }
   void set_local_ending(std::uint32_t e, std::uint32_t id) { local_ending_[e] = stamp(id); }
 
@@ -119,9 +123,15 @@ class SpinCache {
   std::size_t allowance_;
   std::size_t held_ = 0;  // the bytes last given to the state count
   std::uint32_t stamp_ = 0;
-  std::vector<std::uint64_t> local_, local_ending_;
+  std::vector<std::uint64_t> local_ending_;
+  // Per node: its number in the stretch being explored (kNone: none yet)
+  // and its ending's number (kNone: it plays on). Eight bytes, one look-up.
+  struct Mark {
+    std::uint32_t local = kNone, ending = kNone;
+  };
+  std::vector<Mark> marks_;
+  std::vector<std::uint32_t> marked_;  // the nodes given a number in the stretch
   std::vector<Node, LineAligned<Node>> nodes_;
-  std::vector<std::uint32_t> node_endings_;
   std::vector<Spin, LineAligned<Spin>> spins_;
   std::vector<IndexSlot> slots_;
   Index index_{0, slots_};
