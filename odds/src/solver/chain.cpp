@@ -238,8 +238,10 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
   };
   number_of(cache.node_of(rules, entry, count), false);
   for (std::size_t i = 0; i < chain.playing.size(); ++i) {
-    // A node and its spins are a cache miss each, and the states to come
-    // are known: they are asked for that far ahead.
+    // A node and its spins are a cache miss each, and so are the marks of
+    // the nodes its spins lead to; the states to come are known. So a node
+    // and its spins are asked for two steps of kSpinsAhead ahead, and one
+    // step later, its spins near by then, the marks they lead to.
     if (i + 2 * kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + 2 * kSpinsAhead]);
     if (i + kSpinsAhead < node_at.size()) cache.prefetch_successors(node_at[i + kSpinsAhead], high);
     const std::uint32_t g = node_at[i];
