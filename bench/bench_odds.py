@@ -177,9 +177,8 @@ def main():
     ratios, searches, sixes, reuse = [], [], [], []
     processors = sorted(os.sched_getaffinity(0))
     for round_ in range(SIDE_BY_SIDE_ROUNDS):
-        # Rounds spread over the processors, the last first (the first
-        # carries more of the system's own work).
-        cpu = processors[(len(processors) - 1 - 7 * round_) % len(processors)]
+        # The rounds spread over the processors.
+        cpu = processors[7 * round_ % len(processors)]
         search = search_in_child(cpu)
         six = six_seconds(cpu, threads=1)
         # The same six with every stretch following its spins afresh: what
