@@ -178,7 +178,7 @@ def main():
     processors = sorted(os.sched_getaffinity(0))
     for round_ in range(SIDE_BY_SIDE_ROUNDS):
         # The rounds spread over the processors.
-        cpu = processors[7 * round_ % len(processors)]
+        cpu = processors[round_ * len(processors) // SIDE_BY_SIDE_ROUNDS]
         search = search_in_child(cpu)
         six = six_seconds(cpu, threads=1)
         # The same six with every stretch following its spins afresh: what
