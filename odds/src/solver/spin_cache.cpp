@@ -13,16 +13,14 @@ constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
 
 std::size_t SpinCache::bytes() const {
   return bytes_of(nodes_) + bytes_of(marks_) + bytes_of(marked_) + bytes_of(spins_) + bytes_of(slots_) +
-         bytes_of(endings_) + bytes_of(ending_slots_) + bytes_of(local_ending_);
+         bytes_of(endings_) + bytes_of(ending_slots_) + bytes_of(local_ending_) + bytes_of(marked_endings_);
 }
 
 void SpinCache::begin_stretch() {
   for (const std::uint32_t g : marked_) marks_[g].local = kNone;
   marked_.clear();
-  if (++stamp_ == 0) {  // after 2^32 stretches: every stamp is stale, the new one too
-    std::fill(local_ending_.begin(), local_ending_.end(), 0);
-    stamp_ = 1;
-  }
+  for (const std::uint32_t e : marked_endings_) local_ending_[e] = kNone;
+  marked_endings_.clear();
 }
 
 void SpinCache::release(StateCount& count) {
@@ -31,7 +29,8 @@ void SpinCache::release(StateCount& count) {
   std::vector<std::uint32_t>().swap(marked_);
   decltype(spins_)().swap(spins_);
   std::vector<Chain::Ending>().swap(endings_);
-  std::vector<std::uint64_t>().swap(local_ending_);
+  std::vector<std::uint32_t>().swap(local_ending_);
+  std::vector<std::uint32_t>().swap(marked_endings_);
   index_.reset();
   ending_index_.reset();
   count.release_cache(held_);
@@ -47,7 +46,7 @@ void SpinCache::make_room(StateCount& count) {
   const std::size_t endings = endings_full ? std::max(2 * endings_.capacity(), kFirstNodes) : endings_.capacity();
   const std::size_t per_node =
       sizeof(Node) + sizeof(Mark) + sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin);
-  const std::size_t per_ending = sizeof(Chain::Ending) + sizeof(std::uint64_t);
+  const std::size_t per_ending = sizeof(Chain::Ending) + 2 * sizeof(std::uint32_t);
   const auto slots = [](std::size_t n) { return std::bit_ceil(std::max<std::size_t>(2 * n, std::size_t{1} << 12)); };
   const std::size_t after = nodes * per_node + slots(nodes) * sizeof(IndexSlot) + endings * per_ending +
                             slots(endings) * sizeof(IndexSlot);
@@ -63,6 +62,7 @@ void SpinCache::make_room(StateCount& count) {
   if (endings_full) {
     endings_.reserve(endings);
     local_ending_.reserve(endings);
+    marked_endings_.reserve(endings);
     ending_index_.reserve(endings);
   }
   if (!count.grow_cache(held_, bytes())) throw CacheFull{};  // less than the peak: never refused
@@ -77,7 +77,7 @@ std::uint32_t SpinCache::ending_of(double balance, Outcome outcome, StateCount& 
   ending_index_.find(key);  // the slot to fill, in the table make_room may have grown
   const auto e = static_cast<std::uint32_t>(endings_.size());
   endings_.push_back({balance, outcome});
-  local_ending_.push_back(0);
+  local_ending_.push_back(kNone);
   ending_index_.insert(e);
   return e;
 }

@@ -93,17 +93,20 @@ class SpinCache {
   // of the rules then). Throws CacheFull when the cache may not grow.
   std::uint32_t node_of(const Rules& rules, const State& s, StateCount& count);
 
-  // The numbers of the nodes (and endings) in the stretch being explored:
-  // a stretch begins with none (the last stretch's nodes are unmarked; an
-  // ending's number is the stretch's when its stamp is).
+  // The numbers of the nodes and endings in the stretch being explored: a
+  // stretch begins with none (those the last stretch numbered are listed,
+  // and unnumbered then).
   void begin_stretch();
   std::uint32_t local(std::uint32_t g) const { return marks_[g].local; }
   void set_local(std::uint32_t g, std::uint32_t id) {
     marks_[g].local = id;
     marked_.push_back(g);  // never grows: room for every node (make_room)
   }
-  std::uint32_t local_ending(std::uint32_t e) const { return stamped(local_ending_[e]); }
-  void set_local_ending(std::uint32_t e, std::uint32_t id) { local_ending_[e] = stamp(id); }
+  std::uint32_t local_ending(std::uint32_t e) const { return local_ending_[e]; }
+  void set_local_ending(std::uint32_t e, std::uint32_t id) {
+    local_ending_[e] = id;
+    marked_endings_.push_back(e);  // never grows: room for every ending (make_room)
+  }
 
   // Lets every node go, and the room, and tells the state count.
   void release(StateCount& count);
@@ -113,8 +116,6 @@ class SpinCache {
   bool given_up = false;
 
  private:
-  std::uint32_t stamped(std::uint64_t v) const { return (v >> 32) == stamp_ ? static_cast<std::uint32_t>(v) : kNone; }
-  std::uint64_t stamp(std::uint32_t id) const { return std::uint64_t{stamp_} << 32 | id; }
   // Room for one more node (and one more ending), asked of the allowance
   // and of the state count before any table grows.
   void make_room(StateCount& count);
@@ -122,8 +123,8 @@ class SpinCache {
 
   std::size_t allowance_;
   std::size_t held_ = 0;  // the bytes last given to the state count
-  std::uint32_t stamp_ = 0;
-  std::vector<std::uint64_t> local_ending_;
+  // Per ending: its number in the stretch being explored (kNone: none yet).
+  std::vector<std::uint32_t> local_ending_, marked_endings_;
   // Per node: its number in the stretch being explored (kNone: none yet)
   // and its ending's number (kNone: it plays on). Eight bytes, one look-up.
   struct Mark {
