@@ -18,9 +18,10 @@ round (a search, then the six), and takes the median of the rounds'
 ratios (the machines here are noisy, and a neighbour's load hits both of a
 round alike). Each round's children run on one processor, the same for the
 search and the six (the processors of a shared machine differ in speed by
-up to a half from one to another), a different one each round. The six on every processor are reported too, and, in each
-round, the six on one thread with every stretch following its states' spins
-afresh (reuse_spins=False), beside the same with the spin cache.
+up to a half from one to another), the rounds spread over the processors.
+The six on every processor are reported too, and, in each round, the six on
+one thread with every stretch following its states' spins afresh
+(reuse_spins=False), beside the same with the spin cache.
 
 Each solve and each search runs in a child process of its own, so that a
 solve's peak memory (the child's maximum resident set) is its own, and its
