@@ -37,12 +37,12 @@ def _model_as_published(model):
     return True
 
 
-def _stands_still(balance, initial_balance_1, bet_amount, base_unit, model):
+def _stands_still(balance, initial_balance_1, step, bet_amount, base_unit, model):
     """At step 1 with the balance at its high, every spin leaves the balance
     as it was: the loop could never end (so the session cannot reach its goal).
     Known only for the rules' own returns; with other betting functions the
     session plays."""
-    if not _model_as_published(model):
+    if step != 1 or not _model_as_published(model):
         return False
     if not balance >= initial_balance_1:
         return False
@@ -60,12 +60,13 @@ def velmorin_simulator(base_unit, initial_balance, goal, max_loss, *, percentage
     step = 1
     partial_losses_step1 = 0
     bet_amount = round(model.bet_amount_per_step(step, MODE) * base_unit, 2)
-    first_spin = True
+    spins = 0
     while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
-        if first_spin:
-            first_spin = False
-            if _stands_still(balance, initial_balance_1, bet_amount, base_unit, model):
-                return "no"
+        # The rules have no end for a session that no spin can move: it is
+        # cut short once its first spin has been played like any other.
+        if spins == 1 and _stands_still(balance, initial_balance_1, step, bet_amount, base_unit, model):
+            return "no"
+        spins += 1
         balance = balance - bet_amount
         balance = round(balance, 2)
         result = percentages.spin_wheel()

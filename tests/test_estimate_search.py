@@ -48,17 +48,17 @@ def test_estimate_matches_the_reference(monkeypatch, capsys, args):
     assert capsys.readouterr().out == ""
 
 
-@pytest.mark.parametrize("args, expected", [
-    ((1, 100, 0, 50), 100.0),      # every session has reached its goal before spinning
-    ((1, 100, 10, 14), 0.0),       # every first stake is above the loss limit
-    ((0, 100, 10, 50), 0.0),       # no spin could ever move a session
-    ((0.0001, 100, 10, 50), 0.0),
+@pytest.mark.parametrize("args, expected, spins", [
+    ((1, 100, 0, 50), 100.0, 0),      # every session has reached its goal before spinning
+    ((1, 100, 10, 14), 0.0, 0),       # every first stake is above the loss limit
+    ((0, 100, 10, 50), 0.0, 1),       # no spin could ever move a session: it ends after its first
+    ((0.0001, 100, 10, 50), 0.0, 1),
 ])
-def test_estimates_without_a_spin(monkeypatch, args, expected):
-    wheel = install(monkeypatch, Script([]))
+def test_estimates_of_sessions_that_do_not_move(monkeypatch, args, expected, spins):
+    wheel = install(monkeypatch, Wheel(3))
     got = Velmorin.Velmorin_Percentage(*args, None, True)
     assert type(got) is float and got == expected
-    assert wheel.calls == 0
+    assert wheel.calls == spins * 10000
 
 
 @pytest.mark.parametrize("already_checked, printed", [(False, 1), (None, 1), (0, 1), ("", 1), (True, 0), (1, 0)])
@@ -192,11 +192,12 @@ def test_limits_are_inclusive_and_the_host_object_comes_back(monkeypatch, host):
 
 def test_the_hopeless_fitting_candidate_scores_zero(monkeypatch, host):
     """4 fits (4 <= 10), but its first stake of 60 is above the loss limit:
-    each session ends before spinning."""
-    wheel = install(monkeypatch, Script([]))
+    each session ends before spinning. 0 fits too; each of its sessions
+    cannot move and ends after its first spin."""
+    wheel = install(monkeypatch, Wheel(3))
     host.units = [4, 0]
     assert Velmorin.Velmorin_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 50, "user") == (4, 0.0)
-    assert wheel.calls == 0
+    assert wheel.calls == 10000
 
 
 def test_an_empty_list_fails_after_the_line(capsys, host):

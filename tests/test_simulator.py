@@ -109,15 +109,34 @@ def smallest_moving_base_unit():
     return high
 
 
-@pytest.mark.parametrize("args", [
+# Sessions that no spin can move: stakes and returns of 0 money, or lost in a
+# huge balance.
+STILL_SESSIONS = [
     (0, 100, 10, 50), (0.0, 100, 10, 50), (-0.0, 100, 10, 50), (0.0001, 100, 10, 50), (-0.0001, 100, 10, 50),
     (math.nextafter(smallest_moving_base_unit(), 0.0), 100, 0.01, 50),
     (1, 1e20 - 2 ** 30, 2 ** 40, 50),   # stakes and returns vanish in a huge balance
-])
-def test_a_session_no_spin_can_move_answers_no_without_spinning(play, args):
-    wheel = Script([])
+]
+
+
+@pytest.mark.parametrize("args", STILL_SESSIONS)
+@pytest.mark.parametrize("number", [0, 9, 36])
+def test_a_session_no_spin_can_move_answers_no_after_its_first_spin(play, args, number):
+    wheel = Script([number])
     assert play(wheel, *args) == "no"
-    assert wheel.calls == 0
+    assert wheel.calls == 1
+
+
+@pytest.mark.parametrize("args", STILL_SESSIONS)
+@pytest.mark.parametrize("answer", [ValueError("jammed"), KeyboardInterrupt()])
+def test_a_session_no_spin_can_move_meets_the_error_of_its_first_spin(play, args, answer):
+    """The wheel's error reaches the caller unchanged instead of "no"."""
+    wheel, theirs = Script([answer]), Script([answer])
+    with pytest.raises(type(answer)) as mine:
+        play(wheel, *args)
+    assert mine.value is answer and wheel.calls == 1
+    with pytest.raises(type(answer)):
+        reference(theirs, *args)
+    assert theirs.calls == 1
 
 
 @pytest.mark.parametrize("args, spins", [

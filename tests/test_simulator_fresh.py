@@ -140,7 +140,7 @@ def test_a_session_that_cannot_move_is_still_known_once_the_watch_is_lost():
     makes it play."""
     proc = run_python(LOST_WATCH_CHILD)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.splitlines() == ["no 0", "yes 100"]
+    assert proc.stdout.splitlines() == ["no 1", "yes 101"]
 
 
 SHADOW_CLASS = """

@@ -44,7 +44,6 @@ struct NativeState {
   Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
   Num step = Num::of_int(1);
   Num partial_losses_step1 = Num::of_int(0);
-  bool before_first_spin = true;
 };
 
 // The session's variables as runtime objects.
@@ -56,7 +55,6 @@ struct State {
 
   PyObject* base_unit = nullptr;  // borrowed: the argument, used as passed
   Ref initial_balance, initial_balance_1, balance, max_loss, goal, step, partial_losses_step1, bet_amount;
-  bool before_first_spin = true;
   std::int64_t spins = 0;  // 64 bits on every platform: a session has no spin limit
 };
 

@@ -112,7 +112,6 @@ NativeState to_native(const SessionPlan& p, const FastState& f) {
   s.step = Num::of_int(f.step);
   s.partial_losses_step1 = Num::of_int(f.partial);
   s.bet_amount = typed(p.steps[f.step].stake.money, p.first.base_unit.is_int);
-  s.before_first_spin = false;
   return s;
 }
 
@@ -271,13 +270,10 @@ void prepare(SessionPlan& p) {
     p.reached = reached;
     return;
   }
+  // A session that cannot move plays its first spin on the Num loop, which
+  // then ends it.
   const bool still = stands_still(a, s);
-  if (!a.ok) return;
-  if (still) {
-    p.kind = SessionPlan::Kind::finished;
-    p.reached = false;
-    return;
-  }
+  if (!a.ok || still) return;
   if (fits_fast_loop(p)) p.kind = SessionPlan::Kind::fast;
 }
 

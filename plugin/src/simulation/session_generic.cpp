@@ -43,17 +43,17 @@ bool goal_reached(const State& s) {
 }
 
 // True when no spin can ever move the session. At step 1 with the balance
-// at its high (as before the first spin), if every return the model can pay
-// at step 1 leaves the balance after the spin equal to the balance before it,
-// the new-high test restarts step 1 and the next spin finds the session as
-// the last one did: the loop would never end, and the goal is never reached.
-// A base unit of 0, or one so small that the first stake and every return
-// round to 0 money, is such a session; so is a balance so large that they
-// vanish in it. The returns are the model's only while every betting function
-// in the namespace is the published one; with any other, nothing is known
-// and the session plays.
+// at its high (as after a first spin that left it where it was), if every
+// return the model can pay at step 1 leaves the balance after the spin equal
+// to the balance before it, the new-high test restarts step 1 and the next
+// spin finds the session as the last one did: the loop would never end, and
+// the goal is never reached. A base unit of 0, or one so small that the
+// stake and every return round to 0 money, is such a session; so is a
+// balance so large that they vanish in it. The returns are the model's only
+// while every betting function in the namespace is the published one; with
+// any other, nothing is known and the session plays.
 bool stands_still(PyObject* module, const State& s) {
-  if (!betting_functions_as_published(module)) return false;
+  if (s.step.get() != num::int_(1) || !betting_functions_as_published(module)) return false;
   if (!ops::ge(s.balance.get(), s.initial_balance_1.get())) return false;
   Ref after_stake = ops::sub(s.balance.get(), s.bet_amount.get());
   Ref booked = round_money(after_stake.get());
@@ -139,10 +139,9 @@ State start_generic(PyObject* module, const Arguments& args) {
 bool play_generic(PyObject* module, State& s, Ref result) {
   if (result) book_return(module, s, result.get());
   while (may_play_on(s)) {
-    if (s.before_first_spin) {
-      if (stands_still(module, s)) return false;
-      s.before_first_spin = false;
-    }
+    // Asked once, after the first spin: that one is played as in any session
+    // (the wheel answers, or raises), then a session that cannot move ends.
+    if (s.spins == 1 && stands_still(module, s)) return false;
     play_spin(module, s, result);
   }
   return goal_reached(s);

@@ -55,6 +55,7 @@ bool may_play_on(Arith& a, const NativeState& s) {
 // As the generic stands_still. This path runs only while the namespace is as
 // published, so the model's returns are the ones a spin can pay.
 VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
+  if (!s.step.is_int || s.step.i != 1) return false;
   return model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
                              [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
 }
@@ -85,7 +86,6 @@ State::State(PyObject* base_unit_arg, const NativeState& s, std::int64_t spins_p
       step(to_object(s.step)),
       partial_losses_step1(to_object(s.partial_losses_step1)),
       bet_amount(to_object(s.bet_amount)),
-      before_first_spin(s.before_first_spin),
       spins(spins_played) {}
 
 VELMORIN_OUT_OF_LINE NativeEnd hand_over(const Arguments& args, const NativeState& s, std::int64_t spins,
@@ -107,11 +107,10 @@ NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Re
     const bool play_on = may_play_on(a, s);
     if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     if (!play_on) break;
-    if (s.before_first_spin) {
+    if (spins == 1) {  // once the first spin is played, as the generic path
       const bool still = stands_still(a, s);
       if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
       if (still) return NativeEnd::goal_missed;
-      s.before_first_spin = false;
     }
     const Num booked = round_money(a.sub(s.balance, s.bet_amount));
     if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
