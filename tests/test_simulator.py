@@ -43,6 +43,13 @@ def plain_numbers(args):
     return all(type(a) is float or (type(a) is int and abs(a) <= 2 ** 53) for a in args)
 
 
+def native_plays(args):
+    """Arguments of a session the native path plays: plain numbers within
+    its money limit of 2^33, and a base unit whose largest return at step 1
+    moves the balance (a session that cannot move is the generic path's)."""
+    return plain_numbers(args) and not any(abs(a) >= 2 ** 33 for a in args) and round(31 * args[0], 2) != 0
+
+
 def reference(wheel, *args, model=None):
     kwargs = {"model": model} if model is not None else {}
     return oracle_sim.velmorin_simulator(*args, percentages=wheel, **kwargs)
@@ -57,7 +64,7 @@ def test_simulator_matches_the_reference(play, args, seed):
     mine, theirs = Wheel(seed), Wheel(seed)
     assert play(mine, *args) == reference(theirs, *args)
     assert mine.calls == theirs.calls
-    if play.path == "native" and plain_numbers(args):
+    if play.path == "native" and native_plays(args):
         assert play.taken in ("native", "handed over")  # the comparison above was of the native path
 
 
@@ -241,7 +248,8 @@ def test_native_path_hands_over_at_an_odd_wheel_answer(monkeypatch, answers, pat
 @pytest.mark.parametrize("args, path", [
     ((1, 100, 10, 50), "native"),
     ((0.1, 100.0, 10, 50), "native"),
-    ((1, 2 ** 53, 10, 50), "handed over"),         # 2^53 + 10 is past what a double holds exactly
+    ((1, 2 ** 53, 10, 50), "generic"),             # past the native path's money limit, 2^33
+    ((1, 2 ** 33 - 100, 10, 50), "native"),
     ((1, 10 ** 20, 10, 50), "generic"),
     ((Fraction(1, 10), 100, 10, 50), "generic"),
     ((1, 100, 10, True), "generic"),

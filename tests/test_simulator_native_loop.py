@@ -1,8 +1,9 @@
 """The native session loop where it leaves its common path: steps past those
-whose money it keeps, amounts past the range it books in cents, balances
-equal to the high in cents but not as floats, and a wheel entry that changes
-while the session spins. Each against the generic path and the reference on
-the same wheel: same answer, same wheel calls, and the native path taken."""
+whose money it keeps, amounts past the range it books in cents (where it
+hands the session over to the generic path), balances equal to the high in
+cents but not as floats, and a wheel entry that changes while the session
+spins. Each against the generic path and the reference on the same wheel:
+same answer, same wheel calls, and the path taken."""
 import json
 import textwrap
 import types
@@ -33,32 +34,33 @@ def both_paths(monkeypatch, make_wheel, args):
 ZEROS = [0] * 80
 
 
-@pytest.mark.parametrize("args, numbers", [
+@pytest.mark.parametrize("args, numbers, path", [
     # Every zero raises the step by one: past step 63 on floats and on ints.
-    ((0.01, 100, 10, 400), ZEROS + [9] * 40),
-    ((1, 10 ** 5, 10, 40000), ZEROS + [9] * 40),
+    ((0.01, 100, 10, 400), ZEROS + [9] * 40, "handed over"),
+    ((1, 10 ** 5, 10, 40000), ZEROS + [9] * 40, "handed over"),
     # A return of 9.3e9 at step 3, past the range of the cent bookings.
-    ((1e8, 5e9, 1e9, 9.5e9), [0, 0, 9, 9, 9, 9]),
-    ((10 ** 8, 5 * 10 ** 9, 10 ** 9, 95 * 10 ** 8), [0, 0, 9, 9, 9, 9]),
-    # A stake past that range at step 6.
-    ((4e7, 2e9, 5e8, 9e9), [0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9]),
+    ((1e8, 5e9, 1e9, 9.5e9), [0, 0, 9, 9, 9, 9], "handed over"),
+    ((10 ** 8, 5 * 10 ** 9, 10 ** 9, 95 * 10 ** 8), [0, 0, 9, 9, 9, 9], "handed over"),
+    # A stake of 3.6e9 at step 6 and a loss limit past the range: still
+    # within what the loop books in cents.
+    ((4e7, 2e9, 5e8, 9e9), [0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9], "native"),
     # Bankroll past it before the first spin.
-    ((0.1, 1e10, 10, 50), [9] * 10),
+    ((0.1, 1e10, 10, 50), [9] * 10, "generic"),
     # Balances equal to the high in cents: 0.1 + 0.2 above a high of 0.3 as a
     # float (a new high); balances below their high as floats, the second
     # one at a step the tie would have reset.
-    ((0.2 / 15, 0.3, 0.05, 0.25), [15, 0, 15, 24, 15, 0, 0, 9, 9]),
-    ((0.7 / 15, 0.1, 1.0, 5.0), [15, 13, 6, 17, 30, 3]),
+    ((0.2 / 15, 0.3, 0.05, 0.25), [15, 0, 15, 24, 15, 0, 0, 9, 9], "native"),
+    ((0.7 / 15, 0.1, 1.0, 5.0), [15, 13, 6, 17, 30, 3], "native"),
     ((0.1 / 15, 0.1, 1.0, 5.0), [6, 6, 6, 14, 26, 14, 36, 3, 33, 1, 28, 15, 3, 9, 34, 30, 31, 8, 20, 17, 26, 30, 23,
-                                 15, 26, 21, 2, 4, 31, 6, 19, 33, 8, 9, 19, 21, 27]),
+                                 15, 26, 21, 2, 4, 31, 6, 19, 33, 8, 9, 19, 21, 27], "native"),
     # A booking that comes to 0 exactly.
-    ((0.1, 1.5, 1, 10), [0, 9, 0, 9, 9, 9, 9]),
+    ((0.1, 1.5, 1, 10), [0, 9, 0, 9, 9, 9, 9], "native"),
 ], ids=repr)
-def test_sessions_off_the_common_path(monkeypatch, args, numbers):
+def test_sessions_off_the_common_path(monkeypatch, args, numbers, path):
     native, generic = both_paths(monkeypatch, lambda: Script(numbers), args)
     theirs = Script(numbers)
     assert native[:2] == generic[:2] == (reference(theirs, *args), theirs.calls)
-    assert native[2] == "native" and generic[2] == "generic"
+    assert native[2] == path and generic[2] == "generic"
 
 
 def rebinding_wheel(seed, at, change):

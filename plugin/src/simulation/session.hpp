@@ -1,20 +1,22 @@
 // simulation/ holds the simulator, the estimate and the base unit search,
-// and the namespace watch that decides when a session may play natively. It
-// may include frame/ and model/, not live/.
+// the names they reach and the namespace watch that decides when a session
+// may play natively. It may include frame/ and model/, not live/.
 //
 // One simulated session of the strategy against the host's wheel: always
 // "Red", always "Agressive", no colour switch, no table limit.
 //
-// Two ways to play it, with one result:
+// Two paths, with one result:
 //  * the generic path, the reference: every model function reached by name in
 //    the module namespace at each call, the runtime's own arithmetic and the
 //    `round` fixed at initialisation;
-//  * the native path, the same loop on plain ints and doubles (velmorin/model/number.hpp)
-//    with the model's tables. It runs only while it cannot differ from the
-//    generic one: the namespace unchanged since initialisation, that `round`
-//    the runtime's own, and every argument and wheel number an exact int
-//    (within +-2^53) or float. When one of these fails mid-session it hands
-//    its variables over and the generic path goes on from that very point.
+//  * the native path (session_fast.cpp), the same loop on doubles with the
+//    model's tables and each step's money made once. It runs only while it
+//    cannot differ from the generic one: the namespace unchanged since
+//    initialisation, that `round` the runtime's own, every argument an exact
+//    int (within +-2^53) or float and every amount within its limits, and
+//    every wheel number an exact int or float. When one of these fails
+//    mid-session it hands its variables over and the generic path goes on
+//    from that very point.
 //
 // Both ask the wheel the same way at every spin (`Percentages` by name, then
 // its `spin_wheel` attribute), so the wheel sees the same calls in the same
@@ -27,6 +29,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace velmorin::sim {
@@ -39,7 +42,7 @@ struct Arguments {
 };
 
 // The session's variables as the native path holds them: plain ints and
-// doubles.
+// doubles, each of the type the runtime's value would have.
 struct NativeState {
   Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
   Num step = Num::of_int(1);
@@ -91,8 +94,9 @@ struct StepMoney {
 // and the money of each step as sessions reach it. The estimate plays all its
 // sessions from one plan; a single call of the simulator makes its own.
 struct SessionPlan {
-  enum class Kind { unprepared, not_eligible, finished, fast, plain };
+  enum class Kind { unprepared, not_eligible, finished, fast };
   static constexpr int kSteps = 64;  // steps 1 to 63 have their money kept
+  using Steps = std::array<StepMoney, kSteps>;
 
   explicit SessionPlan(const Arguments& a) : args(a) {}
 
@@ -107,7 +111,9 @@ struct SessionPlan {
   bool balance_is_int_after_a_spin = false;
   std::int64_t balance_cents = 0;
   std::int64_t signal_clock = 0;  // spins since the plan was made: when to look at signals
-  std::array<StepMoney, kSteps> steps;
+  // fast: on the heap, made with the kind: 10 KB that a wheel calling back
+  // into the simulator would otherwise stack at every level.
+  std::unique_ptr<Steps> steps;
 };
 
 // Works out `plan` from its arguments; nothing of the runtime is called.
@@ -120,8 +126,9 @@ State start_generic(PyObject* module, const Arguments& args);
 bool play_generic(PyObject* module, State& s, Ref result);
 
 // The native path from the start. not_eligible: an argument is not an exact
-// int or float in range, and nothing has been done. handed_over: `handover`
-// holds where it stopped. `spins` counts the spins it played itself.
+// int or float in range, or the session is one the native path leaves to the
+// generic one, and nothing has been done. handed_over: `handover` holds where
+// it stopped. `spins` counts the spins it played itself.
 NativeEnd play_native(PyObject* module, SessionPlan& plan, std::optional<Handover>& handover, std::int64_t& spins);
 
 // Sessions of a prepared plan of the fast kind, one after another for as
@@ -153,17 +160,11 @@ bool simulate(PyObject* module, SessionPlan& plan, PathReport* report = nullptr)
 Ref spin_wheel(PyObject* module);
 // host.spin_wheel(), the attribute looked up now.
 Ref spin_wheel_of(PyObject* host);
-// spin_wheel(): the call a C caller of the runtime makes with no arguments,
-// by vectorcall when the callable has it, else its tp_call with the empty
-// tuple, with no tuple made for the call.
+// spin_wheel(), with a reference held for the call: it may drop the last
+// other one.
 inline Ref call_wheel(PyObject* spin_wheel) {
-  Ref held = Ref::newref(spin_wheel);  // the call may drop the last other reference
-  if (PyType_HasFeature(Py_TYPE(spin_wheel), Py_TPFLAGS_HAVE_VECTORCALL)) {
-    return require(PyObject_Vectorcall(spin_wheel, nullptr, 0, nullptr));
-  }
-  static PyObject* const no_args = PyTuple_New(0);  // the runtime's own empty tuple, kept
-  if (!no_args) return require(PyObject_Vectorcall(spin_wheel, nullptr, 0, nullptr));
-  return require(PyObject_Call(spin_wheel, no_args, nullptr));
+  Ref held = Ref::newref(spin_wheel);
+  return require(PyObject_CallNoArgs(spin_wheel));
 }
 
 // Lets a pending signal raise, on every 1024th spin. A session with a wheel

@@ -1,13 +1,53 @@
-// The fast loop of the native path, the plan it plays from, and the native
-// path's start (session.hpp, native_loop.hpp).
+// The native path of a simulated session: the loop on doubles, with each
+// step's money made once (session.hpp). It plays the estimate's 10000
+// sessions at 9 to 10 ns a spin of its own beside a wheel written in C, where
+// the generic path takes 770 to 900 ns, and with a host-like wheel it keeps
+// the estimate within 1.05 to 1.07 times the bare wheel calls (1.14 to 1.16
+// with the loop on checked ints and doubles that it replaced: that one, at 25
+// to 30 ns a spin, missed both targets of bench/bench_simulation.py).
+#include "model/exact_num.hpp"
+#include "model/wheel_number.hpp"
 #include "frame/namespace_watch.hpp"
-#include "simulation/native_loop.hpp"
+#include "simulation/session.hpp"
 #include "velmorin/model/rules.hpp"
 
 #include <cmath>
 
 namespace velmorin::sim {
 namespace {
+
+// The number of 1 to 36 that a wheel result equals, 0 when it equals none
+// (0 has no class either, so it pays what they pay), -1 when the result is not
+// an exact int or float.
+int wheel_number(PyObject* r) {
+  const int n = exact_wheel_number(r);
+  return n == -2 ? -1 : (n < 0 ? 0 : n);
+}
+
+// round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
+Num stake_in_money(Arith& a, Num step, Num base_unit) {
+  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), step), base_unit));
+}
+
+// Steps 1 to 6 of the session. False when an argument is not an exact int
+// within +-2^53 or an exact float, or an int left that range.
+bool start(const Arguments& args, NativeState& s) {
+  Num initial_balance, goal, max_loss;
+  if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
+      !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
+    return false;
+  }
+  s.initial_balance = round_money(initial_balance);
+  s.initial_balance_1 = s.initial_balance;
+  s.balance = round_money(s.initial_balance);
+  s.max_loss = round_money(max_loss);
+  s.goal = round_money(goal);
+  Arith a;
+  s.bet_amount = stake_in_money(a, s.step, s.base_unit);
+  return a.ok;
+}
+
+Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
 
 // The fast loop: the same session on doubles, with each step's money made once.
 //
@@ -52,7 +92,7 @@ VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
   Arith a;
   const Num stake = stake_in_money(a, Num::of_int(step), p.first.base_unit);
   const Num needed = a.add(p.floor, stake);
-  StepMoney& m = p.steps[step];
+  StepMoney& m = (*p.steps)[step];
   if (!a.ok || !within_limit(needed) || !cents_of(stake, m.stake.cents)) return false;
   m.stake.money = stake.as_double();
   m.needed = needed.as_double();
@@ -66,7 +106,7 @@ VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
   Arith a;
   const Num gross = a.mul(Num::of_int(kStepOneReturns[k]), Num::of_int(step));
   const Num money = round_money(a.mul(gross, p.first.base_unit));
-  StepMoney& m = p.steps[step];
+  StepMoney& m = (*p.steps)[step];
   if (!a.ok || !cents_of(money, m.pays[k].cents)) return false;
   m.pays[k].money = money.as_double();
   m.made |= 1u << k;
@@ -74,7 +114,7 @@ VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
 }
 
 bool stake_made(SessionPlan& p, int step) {
-  return step < SessionPlan::kSteps && ((p.steps[step].made & StepMoney::kStakeBit) || make_stake(p, step));
+  return step < SessionPlan::kSteps && (((*p.steps)[step].made & StepMoney::kStakeBit) || make_stake(p, step));
 }
 
 // The state of the fast loop; small, so that it stays in registers.
@@ -111,7 +151,7 @@ NativeState to_native(const SessionPlan& p, const FastState& f) {
   s.initial_balance_1 = typed(f.high, f.high_is_int);
   s.step = Num::of_int(f.step);
   s.partial_losses_step1 = Num::of_int(f.partial);
-  s.bet_amount = typed(p.steps[f.step].stake.money, p.first.base_unit.is_int);
+  s.bet_amount = typed((*p.steps)[f.step].stake.money, p.first.base_unit.is_int);
   return s;
 }
 
@@ -145,9 +185,10 @@ Ref spin_the_wheel(PyObject* module, PyObject* host) {
 }
 
 // Where the fast loop stopped: a session finished, a run of sessions done, or
-// at a spin whose number is known and whose return the Num loop books
-// (`n` >= 0) or the generic path books.
-enum class FastEnd { goal_reached, goal_missed, run_done, to_native, to_generic };
+// at a spin whose number is known and whose return the generic path books: a
+// number that is not an exact int or float, a namespace that changed, or a
+// step or an amount past what the loop keeps.
+enum class FastEnd { goal_reached, goal_missed, run_done, to_generic };
 
 // Sessions the fast loop goes on to once one ends, without leaving it: at
 // most `left` in all, for as long as the namespace is as published before
@@ -158,10 +199,11 @@ struct Run {
   long reached = 0;
 };
 
-FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, int& n, std::int64_t& spins, Run* run) {
+FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, std::int64_t& spins, Run* run) {
   PyObject* host = published_wheel_module(module);
+  const SessionPlan::Steps& steps = *p.steps;
   for (;;) {
-    const StepMoney& m = p.steps[f.step];  // its stake is made
+    const StepMoney& m = steps[f.step];  // its stake is made
     if (!(f.balance >= m.needed) || !(f.balance < p.target)) {
       const bool reached = f.balance >= p.target;
       if (!run) return reached ? FastEnd::goal_reached : FastEnd::goal_missed;
@@ -181,7 +223,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
     Ref number = spin_the_wheel(module, host);
     ++spins;
     // The wheel may have run any code: the namespace is checked after it.
-    n = wheel_number(number.get());
+    const int n = wheel_number(number.get());
     if (n < 0 || namespace_changed()) {
       result = std::move(number);
       return FastEnd::to_generic;
@@ -189,7 +231,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
     const int k = kReturnClass[n];
     if (!(m.made & (1u << k)) && !make_pay(p, f.step, k)) {
       result = std::move(number);
-      return FastEnd::to_native;
+      return FastEnd::to_generic;
     }
     const double balance = booked + m.pays[k].money;
     FastState next = f;
@@ -205,7 +247,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
     next.partial = new_high ? 0 : next.partial;
     if (!stake_made(p, next.step)) {
       result = std::move(number);
-      return FastEnd::to_native;
+      return FastEnd::to_generic;
     }
     f = next;
   }
@@ -214,6 +256,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
 // The fast loop's conditions: every amount before the first spin within the
 // limit, in whole cents where rounding is to be skipped.
 bool fits_fast_loop(SessionPlan& p) {
+  if (!p.steps) p.steps = std::make_unique<SessionPlan::Steps>();
   Arith a;
   const NativeState& s = p.first;
   const Num target = a.add(s.initial_balance, s.goal);
@@ -221,47 +264,41 @@ bool fits_fast_loop(SessionPlan& p) {
   if (!a.ok || !within_limit(target) || !within_limit(p.floor)) return false;
   p.target = target.as_double();
   p.balance_is_int_after_a_spin = s.balance.is_int && s.base_unit.is_int;
-  return cents_of(s.balance, p.balance_cents) && stake_made(p, 1) && p.steps[1].stake.money == s.bet_amount.as_double();
+  return cents_of(s.balance, p.balance_cents) && stake_made(p, 1) && (*p.steps)[1].stake.money == s.bet_amount.as_double();
 }
 
-// The rest of a session that left the fast loop at `end`.
-NativeEnd finish_off_the_fast_loop(PyObject* module, SessionPlan& p, FastEnd end, const FastState& f, Ref result,
-                                   int n, std::int64_t& spins, std::optional<Handover>& handover) {
-  if (end == FastEnd::to_generic) return hand_over(p.args, to_native(p, f), spins, std::move(result), handover);
-  NativeState s = to_native(p, f);
-  return play_plain(module, p.args, s, std::move(result), n, spins, p.signal_clock, handover);
+// Gives the generic path the fast loop's variables and the number of the
+// spin whose return is still to be booked.
+NativeEnd hand_over(const SessionPlan& p, const FastState& f, std::int64_t spins, Ref result,
+                    std::optional<Handover>& handover) {
+  const NativeState s = to_native(p, f);
+  handover.emplace(Handover{State(p.args.base_unit, s, spins), std::move(result)});
+  return NativeEnd::handed_over;
 }
 
 NativeEnd play_fast_session(PyObject* module, SessionPlan& p, std::optional<Handover>& handover, std::int64_t& spins) {
   FastState f = FastState(p);
   Ref result;
-  int n = -1;
-  const FastEnd end = play_fast(module, p, f, result, n, spins, nullptr);
-  switch (end) {
+  switch (play_fast(module, p, f, result, spins, nullptr)) {
     case FastEnd::goal_reached: return NativeEnd::goal_reached;
     case FastEnd::goal_missed:
     case FastEnd::run_done: return NativeEnd::goal_missed;  // no run: not reached
-    case FastEnd::to_generic:
-    case FastEnd::to_native: break;
+    case FastEnd::to_generic: break;
   }
-  return finish_off_the_fast_loop(module, p, end, f, std::move(result), n, spins, handover);
+  return hand_over(p, f, spins, std::move(result), handover);
 }
 
 }  // namespace
 
 void prepare(SessionPlan& p) {
   NativeState s;
-  if (!start(p.args, s)) {
-    p.kind = SessionPlan::Kind::not_eligible;
-    return;
-  }
+  p.kind = SessionPlan::Kind::not_eligible;  // until shown otherwise: the generic path plays
+  if (!start(p.args, s)) return;
   p.first = s;
-  // The first loop test and the test for a session that cannot move, as the
-  // first round of the loop makes them; where an int leaves the range, the
-  // Num loop makes them itself and hands over.
-  p.kind = SessionPlan::Kind::plain;
+  // The first loop test, as the first round of the loop makes it.
   Arith a;
-  const bool play_on = may_play_on(a, s);
+  const bool play_on = model::plays_on(a, s.balance, a.sub(s.initial_balance, s.max_loss), s.bet_amount,
+                                       a.add(s.initial_balance, s.goal));
   if (!a.ok) return;
   if (!play_on) {
     const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
@@ -270,9 +307,10 @@ void prepare(SessionPlan& p) {
     p.reached = reached;
     return;
   }
-  // A session that cannot move plays its first spin on the Num loop, which
-  // then ends it.
-  const bool still = stands_still(a, s);
+  // A session that no spin can move is left to the generic path, which
+  // plays its first spin and ends it; this loop would spin for ever.
+  const bool still = model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
+                                         [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
   if (!a.ok || still) return;
   if (fits_fast_loop(p)) p.kind = SessionPlan::Kind::fast;
 }
@@ -285,10 +323,6 @@ NativeEnd play_native(PyObject* module, SessionPlan& p, std::optional<Handover>&
       return NativeEnd::not_eligible;
     case SessionPlan::Kind::finished:
       return p.reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;
-    case SessionPlan::Kind::plain: {
-      NativeState s = p.first;
-      return play_plain(module, p.args, s, Ref(), -1, spins, p.signal_clock, handover);
-    }
     case SessionPlan::Kind::fast:
       break;
   }
@@ -303,25 +337,29 @@ long play_native_sessions(PyObject* module, SessionPlan& p, long at_most, long& 
   while (run.played < run.left && (!namespace_changed() || namespace_as_published())) {
     FastState f = FastState(p);
     Ref result;
-    int n = -1;
     std::int64_t spins = 0;
-    const FastEnd end = play_fast(module, p, f, result, n, spins, &run);
-    if (end == FastEnd::run_done) break;
-    // A session left the fast loop: it ends here, by the Num loop or the
-    // generic path; the run goes on with the next.
+    if (play_fast(module, p, f, result, spins, &run) == FastEnd::run_done) break;
+    // A session left the fast loop: the generic path ends it, and the run
+    // goes on with the next.
     std::optional<Handover> handover;
-    switch (finish_off_the_fast_loop(module, p, end, f, std::move(result), n, spins, handover)) {
-      case NativeEnd::goal_reached: ++run.reached; break;
-      case NativeEnd::handed_over:
-        if (play_generic(module, handover->state, std::move(handover->pending_result))) ++run.reached;
-        break;
-      case NativeEnd::goal_missed:
-      case NativeEnd::not_eligible: break;
-    }
+    hand_over(p, f, spins, std::move(result), handover);
+    if (play_generic(module, handover->state, std::move(handover->pending_result))) ++run.reached;
     ++run.played;
   }
   reached += run.reached;
   return run.played;
 }
+
+State::State(PyObject* base_unit_arg, const NativeState& s, std::int64_t spins_played)
+    : base_unit(base_unit_arg),
+      initial_balance(to_object(s.initial_balance)),
+      initial_balance_1(to_object(s.initial_balance_1)),
+      balance(to_object(s.balance)),
+      max_loss(to_object(s.max_loss)),
+      goal(to_object(s.goal)),
+      step(to_object(s.step)),
+      partial_losses_step1(to_object(s.partial_losses_step1)),
+      bet_amount(to_object(s.bet_amount)),
+      spins(spins_played) {}
 
 }  // namespace velmorin::sim
