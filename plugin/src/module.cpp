@@ -12,7 +12,7 @@
 #include "core/init.hpp"
 #include "core/module.hpp"
 #include "frame/published.hpp"
-#include "frame/namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 #ifdef VELMORIN_TEST_HOOKS
 #include "testhooks/hooks.hpp"
 #endif

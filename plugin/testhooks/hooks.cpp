@@ -24,9 +24,9 @@
 
 #include "core/entry.hpp"
 #include "core/strings.hpp"
-#include "frame/reached.hpp"
+#include "simulation/reached.hpp"
 #include "velmorin/model/round2.hpp"
-#include "frame/namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 #include <cstring>

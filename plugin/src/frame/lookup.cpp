@@ -1,7 +1,6 @@
 // Name resolution at call time, with what the module namespace held kept
 // until the namespace next changes.
 #include "frame/frame.hpp"
-#include "frame/namespace_watch.hpp"
 
 #include <array>
 #include <cstdint>
@@ -9,8 +8,8 @@
 namespace velmorin {
 namespace {
 
-// What lookups by name found in the module namespace, kept while the
-// namespace watch's generation stays: its watcher hears of every change to
+// What lookups by name found in the module namespace, kept while its
+// generation (frame.hpp) stays: the namespace watch hears of every change to
 // the dict before it is made (an entry added, replaced or removed, the dict
 // cleared or cloned into) and moves the generation on, so a kept entry is the
 // object the dict holds for that key: the lookup's own answer, without the
@@ -42,14 +41,14 @@ Ref lookup_name(PyObject* module, PyObject* name) {
   FoundNames::Slot* slot = nullptr;
   if (keeps_lookups_in(dict)) {
     slot = &g_found.slot_for(name);
-    if (slot->name == name && slot->generation == g_watch.generation) return Ref::newref(slot->value);
+    if (slot->name == name && slot->generation == g_kept_lookups.generation) return Ref::newref(slot->value);
   }
-  const std::uint64_t generation = g_watch.generation;
+  const std::uint64_t generation = g_kept_lookups.generation;
   PyObject* found = PyDict_GetItemWithError(dict, name);
   if (!found) return core::name_from_builtins(name, builtin::dict);
   // Kept only when the dict did not change meanwhile (a key's __eq__ may run
   // code during the lookup).
-  if (slot && generation == g_watch.generation) *slot = {name, found, generation};
+  if (slot && generation == g_kept_lookups.generation) *slot = {name, found, generation};
   return Ref::newref(found);
 }
 

@@ -4,7 +4,6 @@
 
 #include "frame/frame.hpp"
 #include "frame/published_table.hpp"
-#include "frame/reached.hpp"
 
 #include <array>
 #include <iterator>

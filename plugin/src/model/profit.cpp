@@ -2,6 +2,7 @@
 // the spin's net result, in base units. Each per-bet function starts from the
 // integer 0 and adds its winning amount at most once, as `brut_profit += x`.
 #include "frame/published.hpp"
+#include "simulation/reached.hpp"
 #include "velmorin/model/tables.hpp"
 #include "model/wheel_number.hpp"
 

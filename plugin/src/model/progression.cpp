@@ -1,6 +1,7 @@
 // The progression rule and the colour switch. Both return a pair that the
 // callers unpack; state lives with the caller.
 #include "frame/published.hpp"
+#include "simulation/reached.hpp"
 
 namespace velmorin {
 

@@ -1,6 +1,7 @@
 // The stake schedule: every stake is an integer factor times the step,
 // through the runtime's generic product (factor on the left).
 #include "frame/published.hpp"
+#include "simulation/reached.hpp"
 #include "velmorin/model/tables.hpp"
 
 namespace velmorin {

@@ -1,6 +1,7 @@
 // Velmorin_Optimal_Base_Unit: the host's candidate base unit with the best
 // estimate, first in the host's order among equals, with that estimate.
 #include "frame/published.hpp"
+#include "simulation/reached.hpp"
 
 namespace velmorin {
 namespace {

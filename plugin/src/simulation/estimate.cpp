@@ -1,7 +1,8 @@
 // Velmorin_Percentage: the share of 10000 simulated sessions that reach the
 // goal, in percent, rounded to two decimals.
 #include "frame/published.hpp"
-#include "frame/namespace_watch.hpp"
+#include "simulation/reached.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 namespace velmorin {

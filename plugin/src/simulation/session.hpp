@@ -23,7 +23,7 @@
 // order either way.
 #pragma once
 
-#include "frame/reached.hpp"
+#include "simulation/reached.hpp"
 #include "velmorin/model/number.hpp"
 #include "velmorin/model/sim_tables.hpp"
 

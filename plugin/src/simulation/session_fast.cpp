@@ -7,7 +7,7 @@
 // to 30 ns a spin, missed both targets of bench/bench_simulation.py).
 #include "model/exact_num.hpp"
 #include "model/wheel_number.hpp"
-#include "frame/namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 #include "velmorin/model/rules.hpp"
 

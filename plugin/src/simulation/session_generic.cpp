@@ -2,7 +2,7 @@
 // throughout, every model function reached by name at the moment of its call.
 #include "velmorin/model/round2.hpp"
 #include "velmorin/model/sim_tables.hpp"
-#include "frame/namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 namespace velmorin::sim {

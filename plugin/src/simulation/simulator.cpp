@@ -1,6 +1,6 @@
 // Velmorin_Simulator: one simulated session, "yes" when it reached its goal.
 #include "frame/published.hpp"
-#include "frame/namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 
 #include <cstring>

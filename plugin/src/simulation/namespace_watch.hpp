@@ -1,9 +1,9 @@
 // Watches the module namespace after initialisation: one dict watcher and
 // one state, answering every "has it changed?" of the module.
 //
-// * The lookup cache (lookup.cpp) keeps what a lookup by name found until
-//   the namespace next changes: any event of the dict moves the generation
-//   on, and the kept entries are stale.
+// * The lookup cache (frame/lookup.cpp) keeps what a lookup by name found
+//   until the namespace next changes: any event of the dict moves its
+//   generation (frame/frame.hpp) on, and the kept entries are stale.
 // * The simulator's native path is valid only while every name a session
 //   reaches holds what initialisation published: an entry a session may
 //   reach added, replaced or removed, or the dict cleared, marks the
@@ -22,7 +22,7 @@
 // the dict is cloned into or freed.
 #pragma once
 
-#include "frame/reached.hpp"
+#include "simulation/reached.hpp"
 
 #include <array>
 #include <cstdint>
@@ -35,8 +35,6 @@ struct NamespaceWatch {
   int watcher = -1;
   PyObject* dict = nullptr;  // strong: the namespace watched
   State state = State::lost;  // until watching has started
-  bool keys_all_str = false;  // of the namespace: while true, lookups may be kept
-  std::uint64_t generation = 1;  // moves on at every event of the namespace
   std::array<PyObject*, kReachedCount> published{};  // strong: identity is compared with them
   // The wheel module `Percentages` held when watching began (published too),
   // its namespace when that is watched, and its `spin_wheel` entry as last
@@ -55,9 +53,6 @@ inline NamespaceWatch g_watch;
 // runtime has no watcher left to give, the namespace counts as lost and no
 // lookup is kept.
 void watch_namespace(PyObject* module) noexcept;
-
-// Whether lookups by name in `dict` may be kept while the generation stays.
-inline bool keeps_lookups_in(PyObject* dict) noexcept { return dict == g_watch.dict && g_watch.keys_all_str; }
 
 // True once anything a session reaches may have changed: the hot loop's test.
 inline bool namespace_changed() noexcept { return g_watch.state != NamespaceWatch::State::as_published; }

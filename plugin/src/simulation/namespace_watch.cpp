@@ -1,4 +1,4 @@
-#include "frame/namespace_watch.hpp"
+#include "simulation/namespace_watch.hpp"
 
 namespace velmorin {
 namespace {
@@ -72,9 +72,9 @@ void on_wheel_module_event(PyDict_WatchEvent event, PyObject* key) noexcept {
 // exact str could compare equal to a name, and would make the later
 // comparison run its code: lost.
 void on_namespace_event(PyDict_WatchEvent event, PyObject* key) noexcept {
-  ++g_watch.generation;
+  ++g_kept_lookups.generation;
   const bool other_keys = may_hold_other_keys(event, key);
-  if (other_keys) g_watch.keys_all_str = false;
+  if (other_keys) g_kept_lookups.keys_all_str = false;
   switch (event) {
     case PyDict_EVENT_ADDED:
     case PyDict_EVENT_MODIFIED:
@@ -102,8 +102,8 @@ int on_dict_event(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObje
 
 void forget_published() noexcept {
   g_watch.state = State::lost;
-  g_watch.keys_all_str = false;
-  ++g_watch.generation;
+  g_kept_lookups.keys_all_str = false;
+  ++g_kept_lookups.generation;
   g_watch.spin_wheel = nullptr;
   g_watch.wheel_keys_all_str = false;
   g_watch.wheel_module = nullptr;
@@ -111,6 +111,7 @@ void forget_published() noexcept {
   Py_CLEAR(g_watch.wheel_dict);
   for (PyObject*& object : g_watch.published) Py_CLEAR(object);
   if (g_watch.dict) PyDict_Unwatch(g_watch.watcher, g_watch.dict);
+  g_kept_lookups.dict = nullptr;
   Py_CLEAR(g_watch.dict);
 }
 
@@ -147,10 +148,11 @@ void watch_namespace(PyObject* module) noexcept {
   if (g_watch.watcher < 0) g_watch.watcher = PyDict_AddWatcher(on_dict_event);
   if (g_watch.watcher >= 0 && PyDict_Watch(g_watch.watcher, dict) == 0) {
     g_watch.dict = Py_NewRef(dict);
+    g_kept_lookups.dict = dict;
     // A key that is not an exact str, already there (put there during the
     // import, say), could shadow a name without an event.
-    g_watch.keys_all_str = keys_all_str(dict);
-    if (g_watch.keys_all_str && record_published(dict)) {
+    g_kept_lookups.keys_all_str = keys_all_str(dict);
+    if (g_kept_lookups.keys_all_str && record_published(dict)) {
       g_watch.wheel_module = g_watch.published[kWheel];
       g_watch.state = State::as_published;
       watch_wheel_module();
