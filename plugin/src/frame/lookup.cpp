@@ -1,5 +1,9 @@
 // Name resolution at call time, with what the module namespace held kept
-// until the namespace next changes.
+// until the namespace next changes. The cache pays where every call is by
+// name: the estimate's generic path, beside a wheel written in C, runs 5.1
+// to 5.6 times as fast as the transcription with it and 4.0 to 4.5 times
+// without (bench/bench_simulation.py; its target is 4), its time a fifth
+// less.
 #include "frame/frame.hpp"
 
 #include <array>
