@@ -1,6 +1,7 @@
 """The module frame: initialisation, namespace, calling forms, name
 resolution and traceback entries. Once-per-process behaviour runs in a child
 interpreter."""
+import json
 import pathlib
 import textwrap
 
@@ -8,7 +9,7 @@ import pytest
 
 import oracle
 import Velmorin
-from support.child import run_child
+from support.child import run_child, run_python
 from support.init_guard import second_module_object
 from support.published import LOAD_SEQUENCE, ONE_POSITIONAL, PARAMETERS, PUBLISHED
 
@@ -321,3 +322,91 @@ def test_a_builtins_that_is_no_module_fails_the_import_at_once():
         print(Velmorin.get_color(3), Velmorin.Velmorin_Simulator(0, 100, 10, 50))
     """)
     assert out.splitlines() == ["SystemError False", "Red no"]
+
+
+# ---- re-entry ---------------------------------------------------------------------------
+
+REENTRY_CHILD = """
+    import functools, json, sys, traceback, types
+    import Velmorin
+
+    entry, callback = sys.argv[1], sys.argv[2]
+    ARGUMENTS = {
+        "Velmorin_Simulator": ((1, 100, 10, 50), {}),
+        "Velmorin_Percentage": ((1, 100, 10, 50, "u", True), {}),
+        # Called back as a host function with its first three arguments.
+        "Velmorin_Optimal_Base_Unit": ((), {"initial_balance": 100, "goal": 10, "max_loss": 50, "username": "u"}),
+        "Velmorin_Strategy": ((), {"table": "t", "currency": "EUR", "base_unit": 1, "initial_balance": 100, "goal": 10,
+                                   "max_loss": 50, "number": 0, "to_addr": "a", "version": "v", "liveStats": False}),
+    }
+    # The same calls written in Python, as plainly as they can be.
+    IN_PYTHON = {
+        "Velmorin_Simulator": "lambda: fn(1, 100, 10, 50)",
+        "Velmorin_Percentage": "lambda: fn(1, 100, 10, 50, 'u', True)",
+        "Velmorin_Optimal_Base_Unit": "lambda casino, table, currency: fn(casino, table, currency, 100, 10, 50, 'u')",
+        "Velmorin_Strategy": "lambda name: fn(name, 't', 'EUR', 1, 100, 10, 50, 0, 'a', 'v', False)",
+    }
+    args, kwargs = ARGUMENTS[entry]
+    fn = getattr(Velmorin, entry)
+    if callback == "C":
+        reenter = functools.partial(fn, *args, **kwargs)   # no Python frame between the levels
+    else:
+        reenter = eval(IN_PYTHON[entry])
+    # What each entry calls back first: the wheel, the host's candidates, the
+    # environment of the settings file.
+    Velmorin.Percentages.spin_wheel = reenter
+    Velmorin.Tavrinox.get_base_units = reenter
+    Velmorin.os = types.SimpleNamespace(getenv=reenter)
+
+    def run():
+        try:
+            if entry == "Velmorin_Optimal_Base_Unit":
+                fn("c", "t", "EUR", **kwargs)
+            elif entry == "Velmorin_Strategy":
+                fn("c", **kwargs)
+            else:
+                fn(*args)
+        except RecursionError as error:
+            names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+            print(json.dumps(["RecursionError", names.count("Velmorin." + entry)]))
+
+    if len(sys.argv) > 3:  # on a thread with a stack of that many KB
+        import threading
+        threading.stack_size(int(sys.argv[3]) * 1024)
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    else:
+        run()
+"""
+
+
+@pytest.mark.parametrize("entry, callback, depth", [
+    # A callback written in C leaves no Python frame between the levels: the
+    # module's own count of them is what ends the recursion, past the 700
+    # levels where 11 KB of C stack a level once ran out of 8 MB.
+    ("Velmorin_Simulator", "C", 700), ("Velmorin_Percentage", "C", 700),
+    ("Velmorin_Optimal_Base_Unit", "C", 450), ("Velmorin_Strategy", "C", 450),
+    ("Velmorin_Simulator", "Python", 350), ("Velmorin_Percentage", "Python", 350),
+    ("Velmorin_Optimal_Base_Unit", "Python", 350), ("Velmorin_Strategy", "Python", 350),
+])
+def test_unbounded_reentry_ends_in_recursion_error(entry, callback, depth):
+    """A callback that calls the entry again, without end, in a child with
+    the platform's default stack: RecursionError, as the same recursion in
+    Python gives, once the interpreter's limit is reached (`depth` levels at
+    least)."""
+    out = run_python(REENTRY_CHILD, entry, callback, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    error, levels = json.loads(out.stdout.splitlines()[-1])
+    assert error == "RecursionError" and levels >= depth
+
+
+@pytest.mark.parametrize("entry", ["Velmorin_Simulator", "Velmorin_Percentage", "Velmorin_Strategy"])
+@pytest.mark.parametrize("callback", ["C", "Python"])
+def test_reentry_on_a_small_stack_ends_in_recursion_error(entry, callback):
+    """On a thread of 384 KB the C stack runs out long before the
+    interpreter's count of levels: the module sees it coming."""
+    out = run_python(REENTRY_CHILD, entry, callback, 384, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    error, levels = json.loads(out.stdout.splitlines()[-1])
+    assert error == "RecursionError" and levels >= 50

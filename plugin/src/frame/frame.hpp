@@ -36,6 +36,26 @@ inline bool keeps_lookups_in(PyObject* dict) noexcept {
 // (What the namespace held is kept until it next changes, as above.)
 Ref lookup_name(PyObject* module, PyObject* name);
 
+// Whether this thread's C stack has room for another level of calls back
+// into the module (stack.cpp); true where its bounds cannot be told.
+bool stack_has_room() noexcept;
+
+// Counts a call that may run Python code calling back into the module (a
+// wheel, a host function, a replaced namespace entry) as one level of the
+// interpreter's C recursion, and refuses it when the C stack runs low:
+// unbounded re-entry ends in RecursionError, as it would in Python, before
+// the stack runs out.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where) {
+    if (!stack_has_room()) raise_format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+    if (Py_EnterRecursiveCall(where)) throw PyErrOccurred{};
+  }
+  ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
 // name(*args), with `name` resolved as above.
 template <class... Args>
 Ref call_name(PyObject* module, PyObject* name, Args... args) {

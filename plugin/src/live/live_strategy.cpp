@@ -36,6 +36,7 @@ LiveSession session_from_arguments(PyObject* module, const std::array<PyObject*,
 }  // namespace live
 
 Ref Velmorin_Strategy_impl(PyObject* module, const std::array<PyObject*, 11>& a) {
+  RecursionGuard level(" in Velmorin_Strategy");
   live::LiveSession session = live::session_from_arguments(module, a);
   live::start_session(session, a[7]);
   live::play_spins(session);

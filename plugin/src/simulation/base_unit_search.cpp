@@ -22,6 +22,7 @@ Ref candidates(PyObject* module, PyObject* casino, PyObject* table, PyObject* cu
 }  // namespace
 
 Ref Velmorin_Optimal_Base_Unit_impl(PyObject* module, const std::array<PyObject*, 7>& a) {
+  RecursionGuard level(" in Velmorin_Optimal_Base_Unit");
   auto [casino, table, currency, initial_balance, goal, max_loss, username] = a;
   call_name(module, Reached::print, str::wait_base_unit);
   Ref percentages = new_list();

@@ -54,6 +54,7 @@ long count_reached(PyObject* module, const std::array<PyObject*, 6>& a) {
 }  // namespace
 
 Ref Velmorin_Percentage_impl(PyObject* module, const std::array<PyObject*, 6>& a) {
+  RecursionGuard level(" in Velmorin_Percentage");
   if (!ops::truth(a[5])) print_line(module, str::wait_probability);  // already_checked
   Ref count = require(PyLong_FromLong(count_reached(module, a)));  // username is not used
   Ref hundredfold = ops::mul(count.get(), num::i100);

@@ -61,6 +61,7 @@ bool simulate(PyObject* module, SessionPlan& plan, PathReport* report) {
 }  // namespace sim
 
 Ref Velmorin_Simulator_impl(PyObject* module, const std::array<PyObject*, 4>& a) {
+  RecursionGuard level(" in Velmorin_Simulator");
   const bool reached = sim::simulate(module, sim::Arguments{a[0], a[1], a[2], a[3]});
   return Ref::newref(reached ? str::yes : str::no);
 }
