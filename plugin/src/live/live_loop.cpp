@@ -2,15 +2,12 @@
 // the stake, wait for the close and the result, book the return, move the
 // step and the colour.
 #include "live/live_session.hpp"
-#include "model/exact_num.hpp"
-#include "velmorin/model/rules.hpp"
 
 namespace velmorin::live {
 namespace {
 
-// The money tests of the loop, on the runtime's objects: the balance covers
-// the next stake within the loss limit, then the goal is not reached. The
-// reference of model_plays_on.
+// The money tests of the loop: the balance covers the next stake within the
+// loss limit, then the goal is not reached.
 bool money_plays_on(const LiveSession& s) {
   Ref loss_floor = ops::sub(s.initial_balance.get(), s.max_loss.get());
   Ref needed = ops::add(loss_floor.get(), s.bet_amount.get());
@@ -19,28 +16,11 @@ bool money_plays_on(const LiveSession& s) {
   return ops::lt(s.balance.get(), target.get());
 }
 
-// The same tests by the model's rule, where all five amounts are exact ints
-// in the exact range or exact floats: on those the runtime's operations are
-// the model's, and they run no code of anyone's. 1 or 0, or -1 where the
-// runtime's objects must answer (another type, an int result out of range).
-int model_plays_on(const LiveSession& s) {
-  sim::Num balance, initial, max_loss, bet, goal;
-  if (!sim::to_num(s.balance.get(), balance) || !sim::to_num(s.initial_balance.get(), initial) ||
-      !sim::to_num(s.max_loss.get(), max_loss) || !sim::to_num(s.bet_amount.get(), bet) ||
-      !sim::to_num(s.goal.get(), goal)) {
-    return -1;
-  }
-  sim::Arith a;
-  const bool on = model::plays_on(a, balance, a.sub(initial, max_loss), bet, a.add(initial, goal));
-  return a.ok ? static_cast<int>(on) : -1;
-}
-
 // The loop test, in order, stopping at the first that fails: the balance
 // covers the next stake within the loss limit; the goal is not reached; the
 // colour stake of the step is within the table's maximum.
 bool may_play_on(const LiveSession& s) {
-  const int by_model = model_plays_on(s);
-  if (by_model == 0 || (by_model < 0 && !money_plays_on(s))) return false;
+  if (!money_plays_on(s)) return false;
   Ref colour_units = call_model(s, str::bet_amount_on_color, s.step.get(), s.mode.get());
   Ref colour_stake = in_money(s, colour_units.get());
   return ops::le(colour_stake.get(), s.colour_limit.get());
@@ -78,7 +58,10 @@ void price_step(LiveSession& s) {
   s.bet_amount = in_money(s, units.get());
 }
 
-// The stake is booked whether or not any bet was laid.
+// The stake is booked whether or not any bet was laid. It is priced anew
+// although the settlement before priced the same step: bet_amount_per_step
+// is reached by name at both points, and one put in the namespace sees both
+// calls.
 void book_stake(LiveSession& s) {
   price_step(s);
   Ref stake = round_by_builtin(s.bet_amount.get());
