@@ -10,7 +10,7 @@ import pytest
 import oracle
 import Velmorin
 from support.child import run_child, run_python
-from support.init_guard import second_module_object
+from support.init_guard import INTERPRETER_CHANGE, second_interpreter, second_module_object
 from support.published import LOAD_SEQUENCE, ONE_POSITIONAL, PARAMETERS, PUBLISHED
 
 def published_names():
@@ -154,24 +154,10 @@ def test_second_import_yields_the_same_module_and_runs_nothing():
 
 
 @pytest.mark.needs("testcapi")
-def test_second_interpreter_is_refused():
-    out = run_child("""
-        import _testcapi, tempfile, os
-        import Velmorin
-        path = tempfile.mktemp()
-        code = (
-            "try:\\n"
-            "    import Velmorin\\n"
-            "    msg = 'imported'\\n"
-            "except ImportError as e:\\n"
-            "    msg = 'ImportError: ' + str(e)\\n"
-            f"open({path!r}, 'w').write(msg)\\n")
-        _testcapi.run_in_subinterp(code)
-        print(open(path).read())
-        os.remove(path)
-    """)
-    assert out.strip() == ("ImportError: Interpreter change detected - this module can only be loaded into one "
-                           "interpreter per process.")
+def test_second_interpreter_is_refused(tmp_path):
+    result = tmp_path / "result.txt"
+    run_child(second_interpreter("Velmorin", result))
+    assert result.read_text() == INTERPRETER_CHANGE
 
 
 def test_second_module_object_is_refused():

@@ -39,3 +39,26 @@ def second_module_object(name):
             print("RuntimeError:", e)
         print(exec_definition(loaded.__file__, {name!r}, loaded))
     """)
+
+
+INTERPRETER_CHANGE = ("ImportError: Interpreter change detected - this module can only be loaded into one "
+                      "interpreter per process.")
+
+
+def second_interpreter(name, result):
+    """Child code that imports module `name` (what it prints is dropped),
+    then imports it again in a sub-interpreter; the file `result` then holds
+    what that gave: "imported", or the ImportError and its message."""
+    return textwrap.dedent(f"""
+        import _testcapi, contextlib, io
+        with contextlib.redirect_stdout(io.StringIO()):
+            import {name}
+        code = (
+            "try:\\n"
+            "    import {name}\\n"
+            "    msg = 'imported'\\n"
+            "except ImportError as e:\\n"
+            "    msg = 'ImportError: ' + str(e)\\n"
+            "open({str(result)!r}, 'w').write(msg)\\n")
+        _testcapi.run_in_subinterp(code)
+    """)
