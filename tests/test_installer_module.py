@@ -10,7 +10,7 @@ import pytest
 
 import installer_oracle as oracle
 from support.child import run_in_folder as run_child
-from support.init_guard import second_module_object, with_exec_definition
+from support.init_guard import INTERPRETER_CHANGE, second_interpreter, second_module_object, with_exec_definition
 from support.installer import FRONT_END, make_home
 from support.modules import built_installer
 from support.platform import written_text
@@ -268,22 +268,9 @@ def test_a_builtins_that_is_no_module_fails_the_import_at_once(tmp_path):
 def test_second_interpreter_is_refused(tmp_path):
     home = make_home(tmp_path / "home", front_end=False)
     result = tmp_path / "result.txt"
-    proc = run_child(home, f"""
-        import _testcapi, io, contextlib
-        with contextlib.redirect_stdout(io.StringIO()):
-            import Add_strategy_Velmorin
-        code = (
-            "try:\\n"
-            "    import Add_strategy_Velmorin\\n"
-            "    msg = 'imported'\\n"
-            "except ImportError as e:\\n"
-            "    msg = 'ImportError: ' + str(e)\\n"
-            "open({str(result)!r}, 'w').write(msg)\\n")
-        _testcapi.run_in_subinterp(code)
-    """)
+    proc = run_child(home, second_interpreter("Add_strategy_Velmorin", result))
     assert proc.returncode == 0, proc.stderr
-    assert result.read_text() == ("ImportError: Interpreter change detected - this module can only be loaded into "
-                                  "one interpreter per process.")
+    assert result.read_text() == INTERPRETER_CHANGE
 
 
 def test_second_module_object_is_refused(tmp_path):
