@@ -1,13 +1,65 @@
 """Repeated calls of the betting model and the settings reader keep memory
-flat: one leaked reference per call would show as megabytes here."""
+flat and leave the reference counts of what they are handed as they were:
+one leaked float per call would show as 2 MB here (32 bytes over 66,666
+traced calls), against the measure's limit of 8 KB."""
 
 import pytest
 
 import Velmorin
-from support.leaks import growth, raises
+from support.leaks import assert_flat, raises
 
 CALLS = 100_000
-ALLOWED_GROWTH = 64 * 1024  # bytes; a leaked float per call would be ~2.4 MB
+
+
+def fresh(text):
+    """A str of its own, not the interned constant: its count is the calls' alone."""
+    return "".join(list(text))
+
+
+# Objects of their own, handed to every call of a case.
+SEVEN, STEP, ONE, TWO = float("7.0"), float("2.5"), float("1.0"), float("2.0")
+RED, AGRESSIVE, CONSERVATIVE, TEXT_SEVEN = fresh("Red"), fresh("Agressive"), fresh("Conservative"), fresh("7")
+
+
+def case(name, *args, error=None, **kwargs):
+    """(call, watched): Velmorin.<name>(*args, **kwargs), its `error` caught."""
+    def call():
+        return getattr(Velmorin, name)(*args, **kwargs)
+    return (raises(call, error) if error else call), [*args, *kwargs.values()]
+
+
+CASES = {
+    "get_color": case("get_color", SEVEN),
+    "get_dozen": case("get_dozen", TEXT_SEVEN),
+    "get_column": case("get_column", 35),
+    "switch_color": case("switch_color", RED, cons_losses=TWO, switch_cons_losses=2),
+    "bet_amount_on_color": case("bet_amount_on_color", STEP, CONSERVATIVE),
+    "bet_amount_on_dozen": case("bet_amount_on_dozen", STEP),
+    "bet_amount_on_column": case("bet_amount_on_column", STEP),
+    "bet_amount_on_double_street": case("bet_amount_on_double_street", STEP),
+    "bet_amount_per_step": case("bet_amount_per_step", STEP, mode=None),
+    "profit_on_color": case("profit_on_color", 9, STEP, RED, AGRESSIVE),
+    "profit_on_dozen": case("profit_on_dozen", 15, STEP),
+    "profit_on_column": case("profit_on_column", 9, RED, STEP),
+    "profit_on_double_street": case("profit_on_double_street", 9, STEP),
+    "profit_brut_on_step": case("profit_brut_on_step", 9, STEP, RED, AGRESSIVE),
+    "profit_net_on_step": case("profit_net_on_step", 9, STEP, RED, AGRESSIVE),
+    "calculate_step": case("calculate_step", 0, 8, ONE, RED, CONSERVATIVE),
+    "calculate_step (error)": case("calculate_step", 0, 8, 1, RED, error=TypeError),
+    "profit_on_color (error)": case("profit_on_color", 9, None, RED, AGRESSIVE, error=TypeError),
+    "process_data (error)": case("process_data", None, error=AttributeError),
+}
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_model_calls_keep_memory_flat(name):
+    call, watched = CASES[name]
+    assert_flat(call, CALLS // 3, watched, warm=1000)
+
+
+def test_settings_reader_keeps_memory_flat(settings_path):
+    path = fresh(settings_path)
+    assert_flat(lambda: Velmorin.process_data(Velmorin.read_data_from_file(path)), 20_000 // 3, [path], warm=1000)
 
 
 @pytest.fixture(scope="module")
@@ -15,36 +67,3 @@ def settings_path(tmp_path_factory):
     path = tmp_path_factory.mktemp("leaks") / "form_data.txt"
     path.write_text('{"Velmorin_color": "Red", "option_menu_mode": "Agressive", "switch_color_velmorin": 2}')
     return str(path)
-
-
-CASES = {
-    "get_color": lambda: Velmorin.get_color(7.0),
-    "get_dozen": lambda: Velmorin.get_dozen("7"),
-    "get_column": lambda: Velmorin.get_column(35),
-    "switch_color": lambda: Velmorin.switch_color("Red", cons_losses=2.0, switch_cons_losses=2),
-    "bet_amount_on_color": lambda: Velmorin.bet_amount_on_color(2.5, "Conservative"),
-    "bet_amount_on_dozen": lambda: Velmorin.bet_amount_on_dozen(2.5),
-    "bet_amount_on_column": lambda: Velmorin.bet_amount_on_column(2.5),
-    "bet_amount_on_double_street": lambda: Velmorin.bet_amount_on_double_street(2.5),
-    "bet_amount_per_step": lambda: Velmorin.bet_amount_per_step(2.5, mode=None),
-    "profit_on_color": lambda: Velmorin.profit_on_color(9, 2.5, "Red", "Agressive"),
-    "profit_on_dozen": lambda: Velmorin.profit_on_dozen(15, 2.5),
-    "profit_on_column": lambda: Velmorin.profit_on_column(9, "Red", 2.5),
-    "profit_on_double_street": lambda: Velmorin.profit_on_double_street(9, 2.5),
-    "profit_brut_on_step": lambda: Velmorin.profit_brut_on_step(9, 2.5, "Red", "Agressive"),
-    "profit_net_on_step": lambda: Velmorin.profit_net_on_step(9, 2.5, "Red", "Agressive"),
-    "calculate_step": lambda: Velmorin.calculate_step(0, 8, 1.0, "Red", "Conservative"),
-    "calculate_step (error)": raises(lambda: Velmorin.calculate_step(0, 8, 1, "Red"), TypeError),
-    "profit_on_color (error)": raises(lambda: Velmorin.profit_on_color(9, None, "Red", "Agressive"), TypeError),
-    "process_data (error)": raises(lambda: Velmorin.process_data(None), AttributeError),
-}
-
-
-@pytest.mark.parametrize("name", list(CASES))
-def test_model_calls_keep_memory_flat(name):
-    assert growth(CASES[name], CALLS // 3, warm=1000) < ALLOWED_GROWTH
-
-
-def test_settings_reader_keeps_memory_flat(settings_path):
-    assert growth(lambda: Velmorin.process_data(Velmorin.read_data_from_file(settings_path)), 20_000 // 3,
-                  warm=1000) < ALLOWED_GROWTH

@@ -19,9 +19,7 @@ import pytest
 import Velmorin
 from support.sim_support import armed_hooks
 from support.child import run_python
-from support.leaks import ALLOWED_GROWTH, growth, raises
-
-IN_PROCESS_GROWTH = 64 * 1024  # bytes; a leaked float per session would be far more
+from support.leaks import ALLOWED_GROWTH, assert_flat, raises
 
 
 def c_level_wheel(odd=None):
@@ -57,16 +55,23 @@ def session(path, *args):
     return lambda: hooks.session(Velmorin, *args, path)
 
 
+# Objects of their own, handed to every call: their counts are the calls' alone.
+HALF, ONE, TWO, FIVE, TEN, THIRTY, FIFTY, HUNDRED = (float(v) for v in ("0.5", "1", "2", "5", "10", "30", "50", "100"))
+USER = "".join(["us", "er"])
+WATCHED = [HALF, ONE, TWO, FIVE, TEN, THIRTY, FIFTY, HUNDRED, USER]
+
 CASES = {
-    "simulator": (None, lambda: (lambda: Velmorin.Velmorin_Simulator(0.5, 100, 10, 50)), 20000),
-    "native": (None, lambda: session("auto", 0.5, 100.0, 10, 50), 20000),
-    "handed over": (True, lambda: session("auto", 0.5, 100.0, 10, 50), 20000),
-    "generic": (None, lambda: session("generic", 0.5, 100.0, 10, 50), 5000),
-    "mend": (None, lambda: (lambda: Velmorin.Velmorin_Simulator(0, 100, 10, 50)), 20000),
-    "estimate": (None, lambda: (lambda: Velmorin.Velmorin_Percentage(1, 100, 5, 30, "user", True)), 20),
-    "search": (None, lambda: (lambda: Velmorin.Velmorin_Optimal_Base_Unit("c", "t", "EUR", 100, 2, 50, "u")), 5),
-    "wheel error": ("broken", lambda: raises(lambda: Velmorin.Velmorin_Simulator(0.5, 100, 10, 50), Broken), 5000),
-    "argument error": (None, lambda: raises(lambda: Velmorin.Velmorin_Simulator(1, "100", 10, 50), TypeError),
+    "simulator": (None, lambda: (lambda: Velmorin.Velmorin_Simulator(HALF, HUNDRED, TEN, FIFTY)), 20000),
+    "native": (None, lambda: session("auto", HALF, HUNDRED, TEN, FIFTY), 20000),
+    "handed over": (True, lambda: session("auto", HALF, HUNDRED, TEN, FIFTY), 20000),
+    "generic": (None, lambda: session("generic", HALF, HUNDRED, TEN, FIFTY), 5000),
+    "mend": (None, lambda: (lambda: Velmorin.Velmorin_Simulator(0, HUNDRED, TEN, FIFTY)), 20000),
+    "estimate": (None, lambda: (lambda: Velmorin.Velmorin_Percentage(ONE, HUNDRED, FIVE, THIRTY, USER, True)), 20),
+    "search": (None, lambda: (lambda: Velmorin.Velmorin_Optimal_Base_Unit("c", "t", "EUR", HUNDRED, TWO, FIFTY, USER)),
+               5),
+    "wheel error": ("broken", lambda: raises(lambda: Velmorin.Velmorin_Simulator(HALF, HUNDRED, TEN, FIFTY), Broken),
+                    5000),
+    "argument error": (None, lambda: raises(lambda: Velmorin.Velmorin_Simulator(ONE, "100", TEN, FIFTY), TypeError),
                        20000),
 }
 
@@ -76,8 +81,8 @@ def test_every_path_keeps_memory_flat(monkeypatch, capsys, name):
     odd, make, n = CASES[name]
     wheel = broken_wheel() if odd == "broken" else c_level_wheel(odd)
     monkeypatch.setattr(Velmorin.Percentages, "spin_wheel", wheel)
-    monkeypatch.setattr(Velmorin.Tavrinox, "get_base_units", lambda *a: [0.5, 1, 5])
-    assert growth(make(), max(1, n // 3), warm=max(1, n // 10)) < IN_PROCESS_GROWTH
+    monkeypatch.setattr(Velmorin.Tavrinox, "get_base_units", lambda *a: [HALF, 1, 5])
+    assert_flat(make(), max(1, n // 3), WATCHED, warm=max(1, n // 10))
 
 
 CHILD = """
