@@ -4,11 +4,12 @@
 // The module is built in layers, each folder including only those below it:
 // core/ (the C-API core shared by the extension modules) <- model/ (the
 // betting model; its arithmetic headers have no Python.h) and frame/ (names,
-// calling frame, settings reader) <- live/ and simulation/ <- this file.
-// Namespaces follow the folders: the frame is `velmorin` itself, each folder
-// above it `velmorin::<folder>` (live, model, testhooks; sim for simulation/),
-// the core
-// `velmorin::core`.
+// calling frame, settings reader) <- live/ and simulation/ <- this file (the
+// betting functions reach each other through simulation/reached.hpp, the
+// list of names a session reaches). The entries and bodies of the published
+// functions are in `velmorin`, whatever their folder; the inner parts of the
+// live run and of the simulator in `velmorin::live` and `velmorin::sim`; the
+// core in `velmorin::core`.
 #include "core/init.hpp"
 #include "core/module.hpp"
 #include "frame/published.hpp"
@@ -40,8 +41,10 @@ void run_load_sequence(PyObject* module) {
   core::import_module(module, str::Live_Graph);
 }
 
-// The module keeps process-wide caches (names.hpp), so the core's guard
-// refuses a second interpreter and a second initialisation.
+// The interned names, the lookup cache and the namespace watch stay
+// process-wide: the dict watcher's callback is handed no module to find a
+// state in, and it reads the names. So the core's guard refuses a second
+// interpreter and a second initialisation.
 void initialise(PyObject* module) {
   init_names();
   resolve_builtins();
