@@ -1,10 +1,10 @@
 // The native path of a simulated session: the loop on doubles, with each
-// step's money made once (session.hpp). It plays the estimate's 10000
-// sessions at 9 to 10 ns a spin of its own beside a wheel written in C, where
+// step's money made once (session.hpp). It pays: beside a wheel written in C
+// it plays the estimate's sessions at 9 to 10 ns a spin of its own, where
 // the generic path takes 770 to 900 ns, and with a host-like wheel it keeps
-// the estimate within 1.05 to 1.07 times the bare wheel calls (1.14 to 1.16
-// with the loop on checked ints and doubles that it replaced: that one, at 25
-// to 30 ns a spin, missed both targets of bench/bench_simulation.py).
+// the estimate at 1.05 to 1.07 times the bare wheel calls
+// (bench/bench_simulation.py, whose targets are 15 ns and 1.10). A loop on
+// checked ints and doubles in its place took 25 to 30 ns and 1.14 to 1.16.
 #include "model/exact_num.hpp"
 #include "model/wheel_number.hpp"
 #include "simulation/namespace_watch.hpp"
@@ -144,7 +144,8 @@ struct FastState {
 
 Num typed(double v, bool is_int) { return is_int ? Num::of_int(static_cast<std::int64_t>(v)) : Num::of_float(v); }
 
-// The fast loop's variables as the Num loop holds them, after a spin.
+// The fast loop's variables as plain ints and doubles, after a spin, for the
+// hand-over.
 NativeState to_native(const SessionPlan& p, const FastState& f) {
   NativeState s = p.first;  // the amounts the loop does not change
   s.balance = typed(f.balance, p.balance_is_int_after_a_spin);
