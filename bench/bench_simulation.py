@@ -28,7 +28,8 @@ Targets, checked on every workload:
   * host-like wheel: estimate <= 1.10 x floor;
   * C-level wheel: own cost <= 15 ns a spin;
   * C-level wheel: generic path >= 4 x faster than the transcription.
-The exit status is 1 when one is missed; each missed target is named.
+The exit status is 1 when one is missed. The last lines give one verdict
+a target: `verdict: <target>: met|missed (<figure>; target <bound>)`.
 
 Run: make bench   (or VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_simulation.py)
 Options: --repeat N (default 7), --slow-repeat N (default 3),
@@ -196,7 +197,8 @@ def measure(workloads, options):
 
 
 def report(rows, cases):
-    """Prints the table and the verdicts; returns the missed targets."""
+    """Prints the table; returns the verdicts, (target, figure, met, bound)
+    each."""
     print(f"Velmorin_Percentage, {SESSIONS} sessions per estimate; times in seconds, best of the runs")
     head = (f"{'wheel':<9} {'workload':<20} {'estimate':>8} {'spins':>7} {'floor':>7} {'fast':>7}"
             f" {'generic':>7} {'transcr.':>8} | {'fast/floor':>10} {'own ns/spin':>11} {'ns/session':>10}"
@@ -214,25 +216,26 @@ def report(rows, cases):
               f" {over_floor:>10.3f} {own_ns:>11.1f} {r['session'] * 1e9:>10.0f}"
               f" {generic_speedup if generic_speedup else float('nan'):>8.2f}")
         if wheel == "host-like":
-            verdicts.append((f"host-like wheel, {name}: estimate {over_floor:.3f} x floor",
+            verdicts.append((f"host-like wheel, {name}, estimate over floor", f"{over_floor:.3f} x",
                              over_floor <= HOST_ESTIMATE_OVER_FLOOR, f"<= {HOST_ESTIMATE_OVER_FLOOR:.2f} x"))
         else:
-            verdicts.append((f"C-level wheel, {name}: own cost {own_ns:.1f} ns a spin",
+            verdicts.append((f"C-level wheel, {name}, own cost a spin", f"{own_ns:.1f} ns",
                              own_ns <= C_OWN_NS_PER_SPIN, f"<= {C_OWN_NS_PER_SPIN:g} ns"))
             if generic_speedup is not None:
-                verdicts.append((f"C-level wheel, {name}: generic path {generic_speedup:.2f} x faster than the"
-                                 " transcription", generic_speedup >= C_TRANSCRIPTION_OVER_GENERIC,
-                                 f">= {C_TRANSCRIPTION_OVER_GENERIC:g} x"))
+                verdicts.append((f"C-level wheel, {name}, generic path against the transcription",
+                                 f"{generic_speedup:.2f} x faster", generic_speedup >= C_TRANSCRIPTION_OVER_GENERIC,
+                                 f">= {C_TRANSCRIPTION_OVER_GENERIC:g} x faster"))
     print()
     print("floor: the estimate's wheel calls made from C; own ns/spin: (estimate - floor) / spins;")
     print("ns/session: a session that ends before its first spin (the workload with a loss limit of 0)")
-    print()
-    missed = []
-    for text, met, target in verdicts:
-        print(f"{'met   ' if met else 'MISSED'} {text} (target {target})")
-        if not met:
-            missed.append(f"{text} (target {target})")
-    return missed
+    return verdicts
+
+
+def verdict_line(verdict):
+    """`verdict: <target>: met|missed (<figure>; target <bound>)`, the line
+    the Makefile's summary reads."""
+    target, figure, met, bound = verdict
+    return f"verdict: {target}: {'met' if met else 'missed'} ({figure}; target {bound})"
 
 
 def main():
@@ -244,15 +247,13 @@ def main():
     options = parser.parse_args()
     workloads = {name: WORKLOADS[name] for name in (options.workload or WORKLOADS)}
     cases, rows = measure(workloads, options)
-    missed = report(rows, cases)
+    verdicts = report(rows, cases)
+    missed = [v for v in verdicts if not v[2]]
     print()
-    if missed:
-        print(f"{len(missed)} target(s) missed:")
-        for text in missed:
-            print(f"  {text}")
-        return 1
-    print("every target met")
-    return 0
+    print(f"{len(missed)} target(s) missed" if missed else "every target met")
+    for verdict in verdicts:  # one line a target, last
+        print(verdict_line(verdict))
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
