@@ -61,8 +61,8 @@ bool stack_has_room() noexcept {
   if (t_bounds.low == 0) return true;
   // Enough for a level of callbacks and for the error's way back out.
   const std::uintptr_t margin = std::min<std::uintptr_t>(128 * 1024, t_bounds.size / 8);
-  char here = 0;
-  const auto address = reinterpret_cast<std::uintptr_t>(&here);
+  // The frame's own address: a sanitizer may keep locals elsewhere.
+  const auto address = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   return address > t_bounds.low && address - t_bounds.low > margin;
 }
 
