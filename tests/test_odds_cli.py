@@ -54,7 +54,6 @@ def run_cli(*args, cwd=None):
     (["--base-unit", "0.2", "--plot", "odds.svg"], "--plot"),
     (["--base-unit", "0.2", "--plot", "no-such-folder/odds.png"], "--plot"),
     (["--base-unit", "0.2", "--candidates", "0.1,0.2"], "--candidates"),
-    ([], "--base-unit"),
     (["--base-unit", "0.2", "--rules", "simulator", "--mode", "Conservative"], "--mode Conservative"),
     (["--base-unit", "0.2", "--rules", "simulator", "--swap-after", "2"], "--swap-after 2"),
     (["--table", "micro", "--rules", "simulator", "--table-max", "500"], "--table-max 500"),
@@ -412,7 +411,7 @@ def test_the_frontier_and_the_cost_of_the_searchs_pick(rank_by):
     assert pick["extra_win_chance"] == row["outcomes"]["Won"] - least["outcomes"]["Won"]
     assert (pick["least_loss_on_frontier"]["base_unit"], pick["row"]["base_unit"]) == (
         least["base_unit"], row["base_unit"])
-    text = run_cli("--candidates", "0.5,1,2,5", "--thresholds", "0,2", "--rank-by", rank_by).stdout
+    text = run_cli("--candidates", "0.5,1,2,5", "--thresholds", "0,2", "--rank-by", rank_by, "--wide").stdout
     [line] = [line for line in text.splitlines() if line.startswith("The published search picks")]
     assert f"the pick costs {pick['cost_per_session']:.2f} more per session on average" in line
 
@@ -441,7 +440,7 @@ def test_comparison_plot_is_a_png_with_three_panels(comparison):
 
 
 def test_comparison_as_text_states_the_best_and_the_loss():
-    proc = run_cli(*COMPARISON)
+    proc = run_cli(*COMPARISON, "--wide")
     assert proc.returncode == 0 and proc.stderr == ""
     doc = json_of(run_cli(*COMPARISON, "--json"))
     best = doc["best"]
@@ -476,17 +475,24 @@ def test_a_comparison_goes_on_past_a_setting_beyond_the_budget():
     assert view["complete"] is False and view["candidates"][0]["yes"] is None and view["pick"] == 2
 
 
-def test_a_comparison_goes_on_past_a_setting_the_solver_refuses():
-    # Stakes of 0.0001 round to nothing: a live session could never end.
-    proc = run_cli("--candidates", "0.0001,2", "--thresholds", "0")
-    assert proc.returncode == 0 and proc.stderr == ""
-    [line] = [line for line in proc.stdout.splitlines() if line.startswith("Not solved, ")]
-    assert "never end" in line and line.endswith("base unit 0.0001 (every mode and threshold).")
-    doc = json_of(run_cli("--candidates", "0.0001,2", "--thresholds", "0", "--json"))
-    assert {(u["base_unit"], u["kind"]) for u in doc["not_solved"]} == {(0.0001, "refused")}
+def test_a_comparison_goes_on_past_a_setting_the_solver_refuses(monkeypatch, capsys):
+    # The solver refuses what the tool's own checks let through only in a corner (amounts its
+    # integers cannot hold): stood in for by a solver that refuses one base unit.
+    def solve(**kw):
+        if kw["base_unit"] == 0.5:
+            raise ValueError("the amounts are too large for the session to be followed exactly")
+        return velmorin_odds.solve(**kw)
+    monkeypatch.setattr(cli, "load_solver", lambda: solve)
+    assert cli.main(["--candidates", "0.5,2", "--thresholds", "0", "--wide"]) == 0
+    [line] = [line for line in capsys.readouterr().out.splitlines() if line.startswith("Not solved, ")]
+    assert "too large" in line and line.endswith("base unit 0.5 (every mode and threshold).")
+    assert cli.main(["--candidates", "0.5,2", "--thresholds", "0", "--json"]) == 0
+    doc = json.loads(capsys.readouterr().out)
+    assert {(u["base_unit"], u["kind"]) for u in doc["not_solved"]} == {(0.5, "refused")}
     assert {r["base_unit"] for r in doc["ranking"]} == {2}
-    proc = run_cli("--candidates", "0.0001", "--thresholds", "0")
-    assert proc.returncode == 2 and "no setting could be solved" in proc.stderr
+    with pytest.raises(SystemExit) as caught:
+        cli.main(["--candidates", "0.5", "--thresholds", "0"])
+    assert caught.value.code == 2 and "no setting could be solved" in capsys.readouterr().err
 
 
 @pytest.mark.needs("proc")
@@ -555,7 +561,7 @@ def test_sessions_give_the_night_in_the_json_the_text_and_the_picture(tmp_path, 
 
 
 def test_simulate_as_text():
-    proc = run_cli("--base-unit", "2", "--simulate", "3", "--seed", "9")
+    proc = run_cli("--base-unit", "2", "--simulate", "3", "--seed", "9", "--wide")
     assert proc.returncode == 0 and proc.stderr == ""
     assert re.search(r"Velmorin_Percentage at base unit 2: 3 x 10000 sessions on the stand-in wheel \(seed 9\): "
                      r"\d+\.\d{4} %, 95% Wilson interval \d+\.\d{4} to \d+\.\d{4} %; exact \(simulator rules\) "

@@ -10,7 +10,8 @@ place of its estimates.
 import dataclasses
 import math
 
-from .simulate import SESSIONS_PER_ESTIMATE, Z95
+SESSIONS_PER_ESTIMATE = 10000      # of one Velmorin_Percentage estimate, fixed by the plug-in
+Z95 = 1.959963984540054            # two-sided 95% normal quantile
 
 MODES = ("Conservative", "Agressive")
 DEFAULT_THRESHOLDS = (0, 2, 4)
