@@ -343,6 +343,10 @@ def test_one_setting_as_text():
 
 
 COMPARISON = ["--candidates", "1,2,5,25", "--thresholds", "0,1", "--table-max", "20"]
+# What a solved session's figures are; a setting that never plays has none of them.
+FIGURES = {"outcomes", "expected_spins", "expected_final_balance", "expected_profit", "expected_profit_per_spin",
+           "distribution", "exact_distribution", "states", "error_bound", "playing_states", "stretches",
+           "largest_stretch", "sweeps", "colour_in_state", "sessions", "sessions_chance_ahead"}
 
 
 @pytest.fixture(scope="module")
@@ -367,13 +371,17 @@ def test_comparison_ranks_each_candidate_and_mode_once_and_sets_apart_those_that
     # First stakes of 70 and 75 (base unit 5) are past the loss limit of 50: no session plays.
     idle = rows[len(playing):]
     assert {r["base_unit"] for r in idle} == {5, 25}
-    assert all(r["rank"] is None and r["frontier"] is None and r["expected_spins"] == 0 and
-               "past the loss limit 50" in r["never_plays"] for r in idle)
+    assert all(r["rank"] is None and r["frontier"] is None and "past the loss limit 50" in r["never_plays"]
+               for r in idle)
     for r in rows:
         for t in r["swap_thresholds"]:
             exact = solved(rules="live", base_unit=r["base_unit"], balance=100.0, goal=20.0, max_loss=50.0,
                            mode=r["mode"], swap_after=t, table_max=20.0)
-            assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
+            if r["plays"]:
+                assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
+            else:
+                # Listed with no figures: the setting, and why it never plays.
+                assert exact["expected_spins"] == 0 and not FIGURES & set(r), sorted(FIGURES & set(r))
         assert r["fit_test"] == ranking.fits(r["base_unit"], 100.0, 20.0, 50.0)
     best = doc["best"]
     assert {k: best[k] for k in ("base_unit", "mode", "swap_after")} == {
@@ -445,7 +453,7 @@ def test_comparison_as_text_states_the_best_and_the_loss():
     doc = json_of(run_cli(*COMPARISON, "--json"))
     best = doc["best"]
     assert f"Exact best by win chance: base unit {best['base_unit']:g}, {best['mode']}" in proc.stdout
-    playing = max((r for r in doc["ranking"] if r["expected_spins"] > 0), key=lambda r: r["expected_profit"])
+    playing = max((r for r in doc["ranking"] if r["plays"]), key=lambda r: r["expected_profit"])
     [line] = [line for line in proc.stdout.splitlines() if line.startswith("No setting has a positive")]
     assert f"expects {playing['expected_profit']:+.2f} per session" in line
     assert "The colour swap threshold changes no figure" in proc.stdout
@@ -619,3 +627,176 @@ def test_make_odds_json_is_alone_on_stdout():
                           cwd=ROOT, capture_output=True, text=True, timeout=300, env=plain_make_env())
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout)["settings"]["base_unit"] == 1.0
+
+
+# ---- the money alone, the tables, the version -------------------------------------------------
+
+def test_the_money_alone_ranks_the_hosts_standard_table():
+    import Tavrinox
+    doc = json_of(run_cli("--balance", "100", "--goal", "20", "--max-loss", "50", "--thresholds", "0", "--json"))
+    assert doc["candidates"] == Tavrinox.get_base_units("any", "standard", "EUR")
+    assert doc["table"] == {"name": "standard", "profile": Tavrinox.DEFAULT_PROFILE,
+                            "colour_max": Tavrinox.max_bets("any", "standard")[6]}
+    assert doc["table_max"] == doc["table"]["colour_max"]
+    assert {r["base_unit"] for r in doc["ranking"]} == set(doc["candidates"])
+    assert doc == json_of(run_cli("--table", "standard", "--thresholds", "0", "--json"))
+    text = run_cli("--thresholds", "0").stdout
+    assert "the host's standard table's base units (--candidates or --table for others)" in " ".join(text.split())
+
+
+@pytest.mark.parametrize("name", ["Micro Roulette", "HIGH limit", "Standard Roulette", "Lightning", ""])
+def test_the_packaged_table_profiles_are_the_stand_in_hosts(name):
+    # The build writes them from the stand-in host's own profiles: a name selects the same
+    # profile, its base units in the host's order and its colour maximum.
+    import Tavrinox
+    from velmorin_odds import tables
+    table = tables.table(name)
+    assert Tavrinox.PROFILES[table.profile] is Tavrinox.profile_for(name)
+    assert list(table.base_units) == Tavrinox.get_base_units("casino", name, "EUR")
+    assert table.colour_max == Tavrinox.max_bets("casino", name)[6]
+    assert set(tables._data()["profiles"]) == set(Tavrinox.PROFILES)
+
+
+def test_version_is_the_builds_as_the_demo_names_it():
+    # The project's version, and "+dev.g<commit>" from a checkout past its tag.
+    import pathlib
+    base = re.search(r"^project\(Velmorin VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
+    git = lambda *a: subprocess.run(["git", "-C", str(ROOT), *a], capture_output=True, text=True)
+    head = git("rev-parse", "--short", "HEAD")
+    tagged = git("describe", "--tags", "--exact-match", "--match", f"v{base}").returncode == 0
+    expected = base if head.returncode or tagged else f"{base}+dev.g{head.stdout.strip()}"
+    proc = run_cli("--version")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, f"{PROG} {expected}\n", "")
+    built = pathlib.Path(velmorin_odds.__file__).parent / "version.txt"
+    assert built.read_text().strip() == expected
+
+
+@pytest.mark.parametrize("args, default", [(["--base-unit", "1"], True), (["--base-unit", "1", "--mode", "Agressive"],
+                                                                          False)])
+def test_one_setting_says_which_mode_it_played(args, default):
+    out = " ".join(run_cli(*args).stdout.split())
+    assert ("base unit 1, Agressive (the default mode; --mode sets it), never swaps" in out) is default
+    assert ("base unit 1, Agressive, never swaps" in out) is not default
+
+
+# ---- fitting a terminal -------------------------------------------------------------------
+
+NIGHT_TABLE = ["--balance", "100", "--goal", "20", "--max-loss", "50", "--sessions", "10"]
+
+
+def _prose(text):
+    """The lines that are not rows of the comparison's table, their wrapping undone."""
+    return " ".join(line for line in text.splitlines()
+                    if not re.match(r"  ([ \d-]{3}[\d-]|rank)  ", line)).split()
+
+
+@pytest.mark.parametrize("columns", [None, "72", "140"])
+def test_the_text_fits_the_terminal_and_wide_has_every_column(columns):
+    env = subprocess_env()
+    env.pop("COLUMNS", None)
+    if columns:
+        env["COLUMNS"] = columns
+    run = lambda *a: subprocess.run([sys.executable, "-m", "velmorin_odds", *NIGHT_TABLE, *a], env=env,
+                                    capture_output=True, text=True, timeout=300)
+    narrow, wide = run().stdout, run("--wide").stdout
+    width = int(columns or 100)
+    assert max(map(len, narrow.splitlines())) <= max(width, 100)   # the table's rows fit 100 columns
+    assert max(map(len, [line for line in narrow.splitlines()
+                         if not re.match(r"  ([ \d-]{3}[\d-]|rank)  ", line)])) <= width
+    assert max(map(len, wide.splitlines())) > 150
+    # The same prose, wrapped.
+    assert "  (--wide for every column)" in narrow.splitlines()
+    assert _prose(narrow.replace("(--wide for every column)", "")) == _prose(wide)
+    head = next(line for line in wide.splitlines() if line.lstrip().startswith("rank"))
+    for column in ("Won %", "Lost %", "Tied %", "Table Limit %", "spins", "profit/session", "profit/spin",
+                   "fit test", "ahead after 10 %", "trade-off"):
+        assert column in head
+    head = next(line for line in narrow.splitlines() if line.lstrip().startswith("rank"))
+    assert [c for c in ("Won %", "Lost %", "spins", "profit/session", "profit/spin", "ahead after 10 %")
+            if c in head] == ["Won %", "profit/session", "ahead after 10 %"]
+
+
+# ---- rows that never play, candidates given twice -----------------------------------------------
+
+@pytest.mark.parametrize("args", [["--base-unit", "5", "--sessions", "3", "--exact-balances"],
+                                  ["--candidates", "5,25", "--thresholds", "0", "--sessions", "3",
+                                   "--exact-balances"],
+                                  ["--candidates", "2,5", "--thresholds", "0", "--sessions", "3",
+                                   "--exact-balances"]],
+                         ids=["one setting", "nothing plays", "one plays"])
+def test_a_setting_that_never_plays_carries_no_figures_in_the_json(args):
+    doc = json_of(run_cli(*args, "--json"))
+    rows = [doc] if "--base-unit" in args else doc["ranking"] + [doc["best"]]
+    idle = [r for r in rows if not r["plays"]]
+    assert idle and all(r["never_plays"].startswith("the first stake") for r in idle)
+    assert all(not FIGURES & set(r) for r in idle), [sorted(FIGURES & set(r)) for r in idle]
+    assert all(r["rules"] == "live" for r in idle)
+    playing = [r for r in rows if r["plays"]]
+    assert all({"outcomes", "expected_spins", "expected_final_balance", "expected_profit", "states",
+                "error_bound"} <= set(r) for r in playing)
+    if "--base-unit" not in args:
+        assert doc["positive_expected_profit"] is False
+        assert (doc["sessions"] is None) is (not playing)
+    else:
+        assert doc["positive_expected_profit"] is False and "sessions" not in doc
+
+
+def test_a_candidate_given_twice_is_one_row_standing_for_every_threshold():
+    doc = json_of(run_cli("--candidates", "1,1.0,2", "--json"))
+    assert doc["candidates"] == [1, 2]
+    assert sorted((r["base_unit"], r["mode"]) for r in doc["ranking"]) == sorted(
+        (bu, m) for bu in (1, 2) for m in ranking.MODES)
+    assert all(r["swap_thresholds"] == [0, 2, 4] and r["any_swap"] for r in doc["ranking"])
+    rows = [line for line in run_cli("--candidates", "1,1").stdout.splitlines() if re.match(r"  [ \d]{3}\d  ", line)]
+    assert len(rows) == 2 and all(line.split()[3] == "any" for line in rows), rows
+
+
+# ---- amounts past exact, and just below -------------------------------------------------------
+
+@pytest.mark.parametrize("args, named, says", [
+    (["--base-unit", "0.2", "--balance", "1e16", "--mode", "Conservative", "--swap-after", "2", "--table-max",
+      "2500"], "--balance", "past 35,184,372,088,832 (amounts with cents)"),
+    (["--base-unit", "0.2", "--balance", "1e15"], "--balance", "(amounts with cents)"),
+    (["--balance", "1e15"], "--balance", "(amounts with cents)"),            # the table's base units: cents
+    (["--base-unit", "1", "--balance", "1e16"], "--balance", "past 9,007,199,254,740,992 (whole amounts)"),
+    (["--base-unit", "1", "--max-loss", "1e300"], "--max-loss", "(whole amounts)"),
+    (["--base-unit", "1", "--goal", "9e15"], "--goal", "(whole amounts)"),
+    (["--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
+    (["--rules", "simulator", "--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
+    (["--candidates", "2,0.0001", "--sessions", "3"], "--candidates", "at base unit 0.0001 (Conservative)"),
+    (["--base-unit", "2", "--balance", "1e-300"], "--balance", "no spin can move"),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+def test_amounts_whose_figures_could_not_be_exact_are_refused_before_anything_is_made(tmp_path, args, named, says):
+    proc = run_cli(*args, "--plot", "odds.png", cwd=tmp_path)
+    assert (proc.returncode, proc.stdout) == (2, ""), proc.stderr
+    [line] = proc.stderr.splitlines()
+    assert line.startswith(f"{PROG}: error: argument {named}: ") and says in line, line
+    assert not list(tmp_path.iterdir())
+
+
+def test_whole_amounts_at_a_bankroll_of_1e15_are_the_same_session_as_at_100():
+    small = json_of(run_cli("--base-unit", "1", "--sessions", "10", "--json"))
+    large = json_of(run_cli("--base-unit", "1", "--balance", "1e15", "--sessions", "10", "--json"))
+    assert [[b - 1e15, p] for b, p in large["distribution"]] == [[b - 100, p] for b, p in small["distribution"]]
+    assert large["sessions"]["chance_even"] == small["sessions"]["chance_even"] > 0.004
+    for key in ("chance_ahead", "chance_behind", "percentiles", "distribution"):
+        assert large["sessions"][key] == small["sessions"][key], key
+    assert large["expected_profit"] == small["expected_profit"]
+    text = run_cli("--base-unit", "1", "--balance", "1e15").stdout
+    # The final balance to the cent: a float of 1e15 has no cents (its spacing is 0.125).
+    from decimal import Decimal
+    expected = (Decimal(10) ** 15 + Decimal(small["expected_profit"])).quantize(Decimal("0.01"))
+    assert f"expected final balance:     {expected}" in text and "bankroll 1000000000000000," in text
+
+
+@pytest.mark.parametrize("balance", ["1e12", "123456789012.34", "3.5e13"])
+def test_the_expected_final_balance_agrees_with_the_expected_profit_at_large_bankrolls(balance):
+    from decimal import Decimal
+    doc = json_of(run_cli("--base-unit", "0.5", "--balance", balance, "--json"))
+    start = round(float(balance), 2)
+    assert abs(doc["expected_final_balance"] - start - doc["expected_profit"]) <= math.ulp(start)
+    assert doc["positive_expected_profit"] is (doc["expected_profit"] > 0) is False
+    text = run_cli("--base-unit", "0.5", "--balance", balance).stdout
+    expected = (Decimal(start) + Decimal(doc["expected_profit"])).quantize(Decimal("0.01"))
+    assert re.search(rf"^  expected final balance: +{expected}$", text, re.M), text
+    assert "no positive expected profit" in text and "has a positive expected profit" not in text

@@ -15,6 +15,7 @@ no amount passes the bankroll plus 4 times the goal and the loss limit.
 """
 import fractions
 
+from . import ranking
 from .ranking import number
 
 CENT_LIMIT = 2 ** 45       # money with cents: every amount below this
@@ -61,7 +62,11 @@ def moves(trace, rules, base_unit, balance, goal, max_loss, mode, table_max):
         settings.update(mode=mode, table_max=table_max)
     for n in range(37):
         t = trace(**settings, numbers=[n])
-        if t["spins"] == 0 or t["states"][1]["balance"] != t["states"][0]["balance"]:
+        if t["spins"] == 0:
+            # Ended by the loop's own tests, or (simulator rules) answered "no" at once because
+            # no spin could move it.
+            return rules == "live" or not ranking.can_start(base_unit, balance, goal, max_loss)
+        if t["states"][1]["balance"] != t["states"][0]["balance"]:
             return True
     return False
 

@@ -45,7 +45,10 @@ class Setting:
 
 def number(x):
     """A money amount or base unit as a player writes it: 0.2, 5, 12.5."""
-    return f"{x:g}" if isinstance(x, float) and abs(x) < 1e15 else str(x)
+    if isinstance(x, float):
+        # Whole amounts without a decimal point, others with the digits that name the float.
+        return str(int(x)) if x.is_integer() and abs(x) < 2 ** 53 else float.__repr__(x)
+    return str(x)
 
 
 def swap_text(threshold):

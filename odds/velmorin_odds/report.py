@@ -27,12 +27,16 @@ def width():
     return shutil.get_terminal_size((100, 24)).columns
 
 
+class Row(str):
+    """A row of the comparison's table: kept whole, its columns aligned with the head's."""
+
+
 def fit(lines, columns):
     """Each line longer than `columns` wrapped at spaces, its continuation indented two more than
-    the line itself."""
+    the line itself; the table's rows kept whole."""
     out = []
     for line in lines:
-        if len(line) <= columns:
+        if len(line) <= columns or isinstance(line, Row):
             out.append(line)
             continue
         indent = " " * (len(line) - len(line.lstrip(" ")) + 2)
@@ -81,9 +85,10 @@ def fit_text(setting, args):
 
 
 def mode_text(setting, args):
+    text = setting.describe()
     if setting.rules == "live" and args.mode is None:
-        return f"{setting.describe()} (mode {setting.mode}: the default; --mode sets it)"
-    return setting.describe()
+        return text.replace(f", {setting.mode}", f", {setting.mode} (the default mode; --mode sets it)", 1)
+    return text
 
 
 def show_one(setting, result, args, night=None):
@@ -162,7 +167,7 @@ def _table(c, wide):
     ahead = f"ahead after {args.sessions} %"
     if args.sessions:
         head += f"  {ahead:>{len(ahead)}}"
-    lines = [head + "  trade-off"]
+    lines = [Row(head + "  trade-off")]
     rank_of = {id(row): i for i, row in enumerate(c.ranked, 1)}
     for i, row in enumerate(c.ranked, 1):
         line = _row_start(str(i), row, c)
@@ -175,12 +180,12 @@ def _table(c, wide):
             night = c.nights.get(id(row))
             line += f"  {'too wide' if night is None else pct(night['chance_ahead'], 0, 3):>{len(ahead)}}"
         line += "  frontier" if row["frontier"] else f"  beaten by {rank_of[id(row['beaten_by'])]}"
-        lines.append(line)
+        lines.append(Row(line))
     for row in c.idle:
         line = _row_start("-", row, c) + f"  never plays: {row['why_not']}"
-        lines.append(line + (f" (fit test {fit_text(row['setting'], args)})" if wide else ""))
+        lines.append(Row(line + (f" (fit test {fit_text(row['setting'], args)})" if wide else "")))
     if not wide:
-        lines.append("  (--wide: every outcome, the expected spins, the profit per spin and the fit test)")
+        lines.append("  (--wide for every column)")
     return lines
 
 
