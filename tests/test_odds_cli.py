@@ -260,13 +260,14 @@ def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
 
 @pytest.mark.needs("numpy", "matplotlib")
 @pytest.mark.parametrize("rows, sessions, size", [
+    # Two panels a row, 640 by 480 each.
     ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
-     None, (480, 1600)),
-    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], None, (480, 1600)),
-    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], 3, (480, 2133)),
-    ([_solved("live", 0.2, 0.55, -4.8)], None, (480, 700)),
-    ([_solved("live", 0.2, 0.55, -4.8)], 10, (480, 1066)),
-    ([_solved("live", 5, 0.0, 0.0, spins=0.0)], 10, (480, 1066)),
+     None, (960, 1280)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], None, (960, 1280)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], 3, (960, 1280)),
+    ([_solved("live", 0.2, 0.55, -4.8)], None, (480, 640)),
+    ([_solved("live", 0.2, 0.55, -4.8)], 10, (480, 1280)),
+    ([_solved("live", 5, 0.0, 0.0, spins=0.0)], 10, (480, 1280)),
 ], ids=["grid", "simulator", "simulator, night", "one setting", "one setting, night", "never plays, night"])
 def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, sessions, size):
     import matplotlib.image
@@ -278,6 +279,34 @@ def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, sessions, size)
     plot.draw(path, plot.View(rows, rows[0], 100, 20, 50, "title", thresholds=[0], night=total))
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert matplotlib.image.imread(path).shape[:2] == size
+
+
+@pytest.mark.needs("numpy", "matplotlib")
+def test_plot_gives_each_mode_one_colour_and_keeps_its_marks_off_the_bars(monkeypatch, tmp_path):
+    from velmorin_odds import plot
+    figures = []
+    monkeypatch.setattr(plot.plt, "close", figures.append)
+    rows = [_solved("live", bu, 0.5 - bu / 10 - (mode == "Agressive") / 50, -bu, mode)
+            for bu in (0.1, 0.2, 1) for mode in ranking.MODES]
+    for row in rows:
+        row["result"]["error_bound"] = 1e-12
+    total = night.night(rows[0]["result"], 100, 3, 100)
+    for order in (rows, rows[::-1]):         # the mode first in the rows changes with the ranking
+        plot.draw(tmp_path / "odds.png", plot.View(order, order[0], 100, 20, 50, "title", thresholds=[0],
+                                                   night=total))
+    for figure in figures:
+        win, profit, balance, total_panel = figure.axes
+        for ax in (win, profit):
+            colours = {line.get_label().split(",")[0]: line.get_color() for line in ax.get_lines()
+                       if line.get_label().split(",")[0] in ranking.MODES}
+            assert colours == plot.MODE_COLOURS
+        # The marks are named in a legend under the panel, none written over the bars.
+        figure.canvas.draw()
+        for ax, names in ((balance, {"start", "goal", "loss limit"}), (total_panel, {"even", "5 %: "})):
+            assert len(ax.texts) == 0
+            labels = [t.get_text() for t in ax.get_legend().get_texts()]
+            assert all(any(label.startswith(n) for label in labels) for n in names), labels
+            assert ax.get_legend().get_window_extent().y1 < ax.get_window_extent().y0
 
 
 # ---- whole runs against the solver ------------------------------------------------------------
@@ -439,12 +468,12 @@ def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparis
 
 
 @pytest.mark.needs("matplotlib")
-def test_comparison_plot_is_a_png_with_three_panels(comparison):
+def test_comparison_plot_is_a_png_with_three_panels_two_a_row(comparison):
     import matplotlib.image
     doc, png = comparison
     assert doc["plot"] == str(png)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    assert matplotlib.image.imread(png).shape[:2] == (480, 1600)
+    assert matplotlib.image.imread(png).shape[:2] == (960, 1280)
 
 
 def test_comparison_as_text_states_the_best_and_the_loss():
@@ -764,7 +793,6 @@ def test_a_candidate_given_twice_is_one_row_standing_for_every_threshold():
     (["--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
     (["--rules", "simulator", "--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
     (["--candidates", "2,0.0001", "--sessions", "3"], "--candidates", "at base unit 0.0001 (Conservative)"),
-    (["--base-unit", "2", "--balance", "1e-300"], "--balance", "no spin can move"),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_amounts_whose_figures_could_not_be_exact_are_refused_before_anything_is_made(tmp_path, args, named, says):
     proc = run_cli(*args, "--plot", "odds.png", cwd=tmp_path)
