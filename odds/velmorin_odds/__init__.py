@@ -92,7 +92,6 @@ On a fair wheel the colour played, and so the swap threshold, changes
 nothing of the odds (the two colours' spins are alike in law); the solver
 then keeps neither in its states (``colour_in_state`` is False).
 """
-import fractions
 import inspect
 
 from velmorin_odds import _velmorin_odds
@@ -118,10 +117,11 @@ def solve(**arguments):
 
 
 def _final_balance(balance, expected_profit):
-    """The rounded starting balance plus the expected profit, rounded once: the solver's own sum
-    over the final balances loses the profit's digits to the size of the bankroll."""
+    """The rounded starting balance plus the expected profit, in one addition, which rounds once:
+    the solver's own sum over the final balances loses the profit's digits to the size of the
+    bankroll."""
     start = round(balance, 2) if isinstance(balance, int) else round(float(balance), 2)
-    return float(fractions.Fraction(start) + fractions.Fraction(expected_profit))
+    return float(start) + expected_profit
 
 
 solve.__signature__ = inspect.signature(_velmorin_odds.solve).replace(parameters=[
