@@ -828,3 +828,15 @@ def test_the_expected_final_balance_agrees_with_the_expected_profit_at_large_ban
     expected = (Decimal(start) + Decimal(doc["expected_profit"])).quantize(Decimal("0.01"))
     assert re.search(rf"^  expected final balance: +{expected}$", text, re.M), text
     assert "no positive expected profit" in text and "has a positive expected profit" not in text
+
+
+def test_a_gain_is_said_to_come_from_the_books_rounding():
+    # At base unit 0.001 the plug-in's books, rounding stakes and returns to the cent each on its
+    # own, gain on average; the money laid on a fair wheel cannot.
+    args = ["--base-unit", "0.001", "--balance", "1", "--goal", "0.2", "--max-loss", "0.5"]
+    doc = json_of(run_cli(*args, "--json"))
+    assert doc["expected_profit"] > 0.05
+    assert doc["positive_expected_profit"] is doc["gain_from_rounding"] is True
+    text = " ".join(run_cli(*args).stdout.split())
+    assert f"This setting's books gain {doc['expected_profit']:+.2f} per session" in text
+    assert "from rounding alone" in text and "has a positive expected profit" not in text

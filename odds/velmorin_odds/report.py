@@ -73,8 +73,12 @@ def profit_statement(rows, one, describe=None):
     r = best["result"]
     figure = f"{r['expected_profit']:+.2f} per session ({r['expected_profit_per_spin']:+.4f} per spin)"
     if r["expected_profit"] > 0:
-        subject = "This setting has" if one else f"The setting {describe(best)} has"
-        return f"{subject} a positive expected profit: {figure}."
+        # On a fair wheel every bet loses 1/37 of its stake on average: a gain can only come from the
+        # plug-in's books, which round each stake and each return to the cent on its own.
+        subject = "This setting's" if one else f"The setting {describe(best)}:"
+        return (f"{subject} books gain {figure} on average, from rounding alone: the plug-in rounds each stake "
+                "and each return to the cent on its own, and at this base unit the roundings favour the books; "
+                "the money laid on the table still returns 36/37 of itself on average.")
     if one:
         return f"This setting has no positive expected profit: {figure}, a loss on average."
     return f"No setting has a positive expected profit: the best, {describe(best)}, expects {figure}."

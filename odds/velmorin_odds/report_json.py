@@ -44,6 +44,8 @@ def one_json(setting, result, args, night_doc=None):
     doc["plays"] = advice.plays(row)
     doc["never_plays"] = None if doc["plays"] else advice.why_not(setting, args.balance, args.goal, args.max_loss)
     doc["positive_expected_profit"] = doc["plays"] and result["expected_profit"] > 0
+    # On a fair wheel a gain can come from the books' rounding to cents alone (see report).
+    doc["gain_from_rounding"] = doc["positive_expected_profit"]
     if night_doc is not None:
         doc["sessions"] = night_doc
     return doc
@@ -91,6 +93,7 @@ def comparison_json(c):
     playing = [r["result"]["expected_profit"] for r in c.ranked]
     doc["best_expected_profit"] = max(playing) if playing else None
     doc["positive_expected_profit"] = any(p > 0 for p in playing)
+    doc["gain_from_rounding"] = doc["positive_expected_profit"]
     if args.sessions:
         doc["sessions"] = c.nights.get(id(c.chosen))
     return doc
