@@ -66,6 +66,10 @@ def run_cli(*args, cwd=None):
     (["--base-unit", "0.2", "--sessions", "3", "--total-loss", "-1"], "--total-loss"),
     (["--base-unit", "0.2", "--exact-balances"], "--exact-balances"),
     (["--table", "micro", "--rank-by", "luck"], "--rank-by"),
+    (["--table", " "], "--table"),
+    (["--base-unit", "2", "--simulate", "1", "--seed", ""], "--seed"),
+    (["--base-unit", "1e400"], "--base-unit"),          # a decimal past what a float holds
+    (["--base-unit", "1e-400"], "--base-unit"),         # and one a float rounds to 0
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_bad_input_is_one_line_and_exit_2(tmp_path, args, named):
     proc = run_cli(*args, cwd=tmp_path)

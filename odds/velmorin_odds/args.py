@@ -3,6 +3,7 @@ combinations that argparse cannot see."""
 import argparse
 import decimal
 import fractions
+import math
 import pathlib
 
 from . import ranking
@@ -76,9 +77,10 @@ def _money(text, what):
         exact = decimal.Decimal(text.strip())
     except decimal.InvalidOperation:
         raise argparse.ArgumentTypeError(f"{what}, not {text!r}") from None
-    if not exact.is_finite():
+    value = Money(text, fractions.Fraction(exact)) if exact.is_finite() else None
+    if value is None or not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"{what}, not {text!r}")
-    return Money(text, fractions.Fraction(exact))
+    return value
 
 
 def positive(text):
@@ -246,6 +248,8 @@ def check(parser, args):
         parser.error("--exact-balances is for --json")
     if args.table is not None and not args.table.strip():
         parser.error("argument --table: must name a table")
+    if args.seed is not None and not args.seed.strip():
+        parser.error("argument --seed: must not be empty")
 
 
 def thresholds(args):

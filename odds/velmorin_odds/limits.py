@@ -48,9 +48,8 @@ def check_amounts(args, base_units):
     name = max(money, key=lambda k: _exact(money[k]))
     kind = "whole amounts" if whole else "amounts with cents"
     raise Refused(f"argument {name}: a session of bankroll {number(args.balance)}, goal {number(args.goal)} and "
-                  f"loss limit {number(args.max_loss)} may hold amounts up to about {float(top):.3g}, past "
-                  f"{limit:,} ({kind}), where a floating-point balance no longer holds every cent: its figures "
-                  "could not be exact")
+                  f"loss limit {number(args.max_loss)} may hold amounts near {float(top):.3g}, past {limit:,} "
+                  f"({kind}): a float no longer holds every cent there, so no figure could be exact")
 
 
 def moves(trace, rules, base_unit, balance, goal, max_loss, mode, table_max):
