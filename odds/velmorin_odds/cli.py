@@ -5,8 +5,9 @@ velmorin-odds --base-unit 0.2 --balance 100 --goal 20 --max-loss 50
 velmorin-odds --candidates 0.2,0.5,1,2,5 --balance 100 --goal 20 --max-loss 50 --sessions 10 --plot odds.png
 python -m velmorin_odds --table "Standard Roulette" --balance 100 --goal 20 --max-loss 50
 
-The options are in args, the solves in solving, the text in report and the
-JSON in report_json; this module runs them in order.
+The options are in args, the tables by name in tables, the refusal of
+amounts past exact in limits, the solves in solving, the text in report and
+the JSON in report_json; this module runs them in order.
 """
 import os
 import sys
