@@ -15,6 +15,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 from .ranking import WIN, number, swap_text, win_probability  # noqa: E402
+from .report import final_balance_text  # noqa: E402
 
 NEVER = "never plays"
 # One colour per mode, whatever the order of the rows.
@@ -126,8 +127,8 @@ def _balance_panel(ax, view):
                             (view.balance - view.max_loss, "loss limit", "tab:red")):
         _mark(ax, x, text, colour)
     if plays(chosen):
-        expected = result["expected_final_balance"]
-        _mark(ax, expected, f"expected {expected:.2f}", "black", style="-")
+        _mark(ax, result["expected_final_balance"], f"expected {final_balance_text(view.balance, result)}", "black",
+              style="-")
     _mark_legend(ax)
     ax.set_xlabel("final balance")
     ax.set_ylabel(f"probability (per {number(width)} of balance)")
