@@ -1,7 +1,9 @@
 """The player's command line `python -m velmorin_odds`: its input checks, its
 view of the plug-in's base unit search (checked against the built search),
 the Wilson interval, the progress line, the picture, and whole runs in a child
-interpreter on settings short enough to solve at once."""
+interpreter on settings short enough to solve at once: the money alone, the
+packaged table profiles and version, the text fitted to a terminal, rows that
+never play, and the amounts past which no figure could be exact."""
 import io
 import json
 import math
@@ -804,6 +806,31 @@ def test_amounts_whose_figures_could_not_be_exact_are_refused_before_anything_is
     [line] = proc.stderr.splitlines()
     assert line.startswith(f"{PROG}: error: argument {named}: ") and says in line, line
     assert not list(tmp_path.iterdir())
+
+
+# The largest amount a session of bankroll B, goal 20 and loss limit 50 can hold is below
+# B + 4 x (20 + 50): just under each limit is answered, at it refused.
+@pytest.mark.parametrize("balance, base_unit, refused", [
+    (f"{2 ** 45 - 280}.99", "0.2", True),
+    (f"{2 ** 45 - 281}.99", "0.2", False),
+    (f"{2 ** 45 - 281}", "0.2", False),
+    (f"{2 ** 53 - 280}", "1", True),
+    (f"{2 ** 53 - 281}", "1", False),
+    (f"{2 ** 53 - 281}", "0.5", True),       # one amount with cents: the cents' limit
+])
+def test_the_limits_of_exact_amounts(balance, base_unit, refused):
+    from velmorin_odds import limits
+    args = cli.build_parser().parse_args(["--base-unit", base_unit, "--balance", balance])
+    if refused:
+        with pytest.raises(limits.Refused, match="^argument --balance: "):
+            limits.check_amounts(args, [args.base_unit])
+    else:
+        limits.check_amounts(args, [args.base_unit])
+    # The amount as written decides, not its float (which holds no hundredth there).
+    from decimal import Decimal
+    from fractions import Fraction
+    assert args.balance.exact == Fraction(Decimal(balance))
+    assert (Fraction(float(balance)) == args.balance.exact) is ("." not in balance)
 
 
 def test_whole_amounts_at_a_bankroll_of_1e15_are_the_same_session_as_at_100():
