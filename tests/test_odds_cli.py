@@ -8,6 +8,7 @@ import io
 import json
 import math
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,7 +18,7 @@ import pytest
 import Velmorin
 from support.child import subprocess_env
 from support.modules import ROOT
-from support.platform import plain_make_env
+from support.platform import plain_make_env, project_version
 from support.sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
@@ -692,18 +693,25 @@ def test_the_packaged_table_profiles_are_the_stand_in_hosts(name):
     assert set(tables._data()["profiles"]) == set(Tavrinox.PROFILES)
 
 
-def test_version_is_the_builds_as_the_demo_names_it():
-    # The project's version, and "+dev.g<commit>" from a checkout past its tag.
+def _built_version():
     import pathlib
-    base = re.search(r"^project\(Velmorin VERSION ([0-9.]+)", (ROOT / "CMakeLists.txt").read_text(), re.M).group(1)
+    return (pathlib.Path(velmorin_odds.__file__).parent / "version.txt").read_text().strip()
+
+
+def test_version_prints_the_builds():
+    proc = run_cli("--version")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, f"{PROG} {_built_version()}\n", "")
+    assert _built_version().startswith(project_version())
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="the checkout's commit needs git (not in the Windows runtime)")
+def test_version_is_named_as_the_demo_names_it():
+    # The project's version, and "+dev.g<commit>" from a checkout past its tag.
     git = lambda *a: subprocess.run(["git", "-C", str(ROOT), *a], capture_output=True, text=True)
     head = git("rev-parse", "--short", "HEAD")
-    tagged = git("describe", "--tags", "--exact-match", "--match", f"v{base}").returncode == 0
-    expected = base if head.returncode or tagged else f"{base}+dev.g{head.stdout.strip()}"
-    proc = run_cli("--version")
-    assert (proc.returncode, proc.stdout, proc.stderr) == (0, f"{PROG} {expected}\n", "")
-    built = pathlib.Path(velmorin_odds.__file__).parent / "version.txt"
-    assert built.read_text().strip() == expected
+    tagged = git("describe", "--tags", "--exact-match", "--match", f"v{project_version()}").returncode == 0
+    expected = project_version() if head.returncode or tagged else f"{project_version()}+dev.g{head.stdout.strip()}"
+    assert _built_version() == expected
 
 
 @pytest.mark.parametrize("args, default", [(["--base-unit", "1"], True), (["--base-unit", "1", "--mode", "Agressive"],
@@ -725,6 +733,7 @@ def _prose(text):
                     if not re.match(r"  ([ \d-]{3}[\d-]|rank)  ", line)).split()
 
 
+@pytest.mark.needs("numpy")  # the night of --sessions
 @pytest.mark.parametrize("columns", [None, "72", "140"])
 def test_the_text_fits_the_terminal_and_wide_has_every_column(columns):
     env = subprocess_env()
@@ -759,6 +768,7 @@ def test_the_text_fits_the_terminal_and_wide_has_every_column(columns):
                                   ["--candidates", "2,5", "--thresholds", "0", "--sessions", "3",
                                    "--exact-balances"]],
                          ids=["one setting", "nothing plays", "one plays"])
+@pytest.mark.needs("numpy")  # the night of --sessions
 def test_a_setting_that_never_plays_carries_no_figures_in_the_json(args):
     doc = json_of(run_cli(*args, "--json"))
     rows = [doc] if "--base-unit" in args else doc["ranking"] + [doc["best"]]
@@ -798,7 +808,7 @@ def test_a_candidate_given_twice_is_one_row_standing_for_every_threshold():
     (["--base-unit", "1", "--goal", "9e15"], "--goal", "(whole amounts)"),
     (["--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
     (["--rules", "simulator", "--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
-    (["--candidates", "2,0.0001", "--sessions", "3"], "--candidates", "at base unit 0.0001 (Conservative)"),
+    (["--candidates", "2,0.0001"], "--candidates", "at base unit 0.0001 (Conservative)"),
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_amounts_whose_figures_could_not_be_exact_are_refused_before_anything_is_made(tmp_path, args, named, says):
     proc = run_cli(*args, "--plot", "odds.png", cwd=tmp_path)
@@ -833,6 +843,7 @@ def test_the_limits_of_exact_amounts(balance, base_unit, refused):
     assert (Fraction(float(balance)) == args.balance.exact) is ("." not in balance)
 
 
+@pytest.mark.needs("numpy")  # the night of --sessions
 def test_whole_amounts_at_a_bankroll_of_1e15_are_the_same_session_as_at_100():
     small = json_of(run_cli("--base-unit", "1", "--sessions", "10", "--json"))
     large = json_of(run_cli("--base-unit", "1", "--balance", "1e15", "--sessions", "10", "--json"))
