@@ -286,7 +286,7 @@ def show_night(night, described):
             f"behind {pct(night['chance_behind'], 0, 3)} %)",
             f"  {'expected total:':<28}{night['expected_total']:+10.2f}",
             f"  {'total at 5 / 50 / 95 %:':<28}{q[5]:+10.2f} / {q[50]:+.2f} / {q[95]:+.2f}"
-            "   (the total is at most this with that chance)",
+            "   (at most, with that chance)",
             f"  {'loses more than ' + number(night['total_loss']) + ':':<28}"
             f"{pct(night['chance_losing_more'], 10, 3)} %   (--total-loss sets the sum)"]
 
