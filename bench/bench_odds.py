@@ -57,10 +57,10 @@ BUDGET = 12_000_000
 
 CHILD = r"""
 import json, resource, sys, time
-import velmorin_odds
+from velmorin_odds import _velmorin_odds   # the module's solve: it takes the reference switch reuse_spins
 args = json.loads(sys.argv[1])
 start = time.perf_counter()
-r = velmorin_odds.solve(**args)
+r = _velmorin_odds.solve(**args)
 seconds = time.perf_counter() - start
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 print(json.dumps({"seconds": seconds, "peak": peak, "states": r["states"], "outcomes": r["outcomes"],

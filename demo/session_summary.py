@@ -23,7 +23,7 @@ def moving(base_unit, args, colour_max):
     import velmorin_odds
     for number in range(37):
         try:
-            traced = velmorin_odds._velmorin_odds.trace(
+            traced = velmorin_odds.trace(
                 rules="live", base_unit=base_unit, balance=args.bankroll, goal=args.goal, max_loss=args.max_loss,
                 numbers=[number], mode=args.mode, swap_after=args.threshold, table_max=colour_max,
                 color=args.colour)
@@ -42,7 +42,7 @@ def replay(velmorin, rounds, settings, base_unit, args, colour_max):
     stakes."""
     import velmorin_odds
     colour, mode, switch_after = velmorin.process_data(settings)
-    traced = velmorin_odds._velmorin_odds.trace(
+    traced = velmorin_odds.trace(
         rules="live", base_unit=base_unit, balance=args.bankroll, goal=args.goal, max_loss=args.max_loss,
         numbers=[r["number"] for r in rounds], mode=mode, swap_after=int(switch_after),  # as the run makes it
         table_max=colour_max, color=colour)

@@ -326,13 +326,41 @@ def test_solve_takes_its_arguments_by_name_only_as_its_signature_says(function):
     with pytest.raises(TypeError, match="missing required argument 'max_loss'"):
         function(rules="live", base_unit=0.5, balance=100, goal=20)
     # Every parameter the signature names is taken, its default changing nothing.
-    parameters = inspect.signature(_velmorin_odds.solve).parameters
-    assert "keep_colour" in parameters
+    parameters = inspect.signature(function).parameters
     plain = function(**GOOD)
     for name, p in parameters.items():
         assert p.kind is p.KEYWORD_ONLY
         if p.default is not p.empty:
             assert function(**{**GOOD, name: p.default}) == plain, name
+
+
+def test_the_public_solve_is_the_solvers_without_its_reference_switches():
+    # The package's signature is the module's own, less the switches that check the solver's
+    # shortcuts (the tests reach those through the module); passing one is refused as Python
+    # refuses an unknown keyword.
+    module = inspect.signature(_velmorin_odds.solve).parameters
+    public = inspect.signature(velmorin_odds.solve).parameters
+    assert list(public) == [name for name in module if name not in ("keep_colour", "reuse_spins")]
+    assert all(public[name] == module[name] for name in public)
+    for name, value in (("keep_colour", True), ("reuse_spins", False)):
+        assert name in module
+        with pytest.raises(TypeError, match=f"unexpected keyword argument '{name}'"):
+            velmorin_odds.solve(**GOOD, **{name: value})
+    assert velmorin_odds.trace is _velmorin_odds.trace and "trace" in velmorin_odds.__all__
+
+
+@pytest.mark.parametrize("balance", [100, 1e12, 123456789012.37])
+def test_the_expected_final_balance_is_the_start_plus_the_expected_profit(balance):
+    # The solver's own sum over the final balances drifts at a large bankroll (by 0.7 at 1e12);
+    # the package gives the rounded start plus the expected profit, rounded once.
+    from fractions import Fraction
+    r = velmorin_odds.solve(rules="live", base_unit=0.2, balance=balance, goal=20, max_loss=50)
+    start = round(balance, 2)
+    assert r["expected_final_balance"] == float(Fraction(start) + Fraction(r["expected_profit"]))
+    assert abs(r["expected_final_balance"] - start - r["expected_profit"]) <= 2 * math.ulp(start)
+    # The profit itself agrees with the distribution the solver found.
+    assert r["expected_profit"] == pytest.approx(math.fsum(p * (b - start) for b, p in r["distribution"]),
+                                                 abs=1e-9)
 
 
 def test_the_budget_stops_the_solve_naming_states_and_budget():

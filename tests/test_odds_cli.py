@@ -1,11 +1,14 @@
 """The player's command line `python -m velmorin_odds`: its input checks, its
 view of the plug-in's base unit search (checked against the built search),
 the Wilson interval, the progress line, the picture, and whole runs in a child
-interpreter on settings short enough to solve at once."""
+interpreter on settings short enough to solve at once: the money alone, the
+packaged table profiles and version, the text fitted to a terminal, rows that
+never play, and the amounts past which no figure could be exact."""
 import io
 import json
 import math
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -15,7 +18,7 @@ import pytest
 import Velmorin
 from support.child import subprocess_env
 from support.modules import ROOT
-from support.platform import plain_make_env
+from support.platform import plain_make_env, project_version
 from support.sim_support import Wheel, install
 # The package as the build lays it out, beside the plug-in's module.
 import velmorin_odds
@@ -54,7 +57,6 @@ def run_cli(*args, cwd=None):
     (["--base-unit", "0.2", "--plot", "odds.svg"], "--plot"),
     (["--base-unit", "0.2", "--plot", "no-such-folder/odds.png"], "--plot"),
     (["--base-unit", "0.2", "--candidates", "0.1,0.2"], "--candidates"),
-    ([], "--base-unit"),
     (["--base-unit", "0.2", "--rules", "simulator", "--mode", "Conservative"], "--mode Conservative"),
     (["--base-unit", "0.2", "--rules", "simulator", "--swap-after", "2"], "--swap-after 2"),
     (["--table", "micro", "--rules", "simulator", "--table-max", "500"], "--table-max 500"),
@@ -67,6 +69,10 @@ def run_cli(*args, cwd=None):
     (["--base-unit", "0.2", "--sessions", "3", "--total-loss", "-1"], "--total-loss"),
     (["--base-unit", "0.2", "--exact-balances"], "--exact-balances"),
     (["--table", "micro", "--rank-by", "luck"], "--rank-by"),
+    (["--table", " "], "--table"),
+    (["--base-unit", "2", "--simulate", "1", "--seed", ""], "--seed"),
+    (["--base-unit", "1e400"], "--base-unit"),          # a decimal past what a float holds
+    (["--base-unit", "1e-400"], "--base-unit"),         # and one a float rounds to 0
 ], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
 def test_bad_input_is_one_line_and_exit_2(tmp_path, args, named):
     proc = run_cli(*args, cwd=tmp_path)
@@ -261,13 +267,14 @@ def _solved(rules, base_unit, win, profit, mode="Agressive", spins=10.0):
 
 @pytest.mark.needs("numpy", "matplotlib")
 @pytest.mark.parametrize("rows, sessions, size", [
+    # Two panels a row, 640 by 480 each.
     ([_solved("live", bu, 0.5 - bu / 10, -bu, mode) for bu in (0.1, 0.2, 1, 5) for mode in ranking.MODES],
-     None, (480, 1600)),
-    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], None, (480, 1600)),
-    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], 3, (480, 2133)),
-    ([_solved("live", 0.2, 0.55, -4.8)], None, (480, 700)),
-    ([_solved("live", 0.2, 0.55, -4.8)], 10, (480, 1066)),
-    ([_solved("live", 5, 0.0, 0.0, spins=0.0)], 10, (480, 1066)),
+     None, (960, 1280)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], None, (960, 1280)),
+    ([_solved("simulator", 0.2, 0.55, -4.8), _solved("simulator", 5, 0.0, 0.0, spins=0.0)], 3, (960, 1280)),
+    ([_solved("live", 0.2, 0.55, -4.8)], None, (480, 640)),
+    ([_solved("live", 0.2, 0.55, -4.8)], 10, (480, 1280)),
+    ([_solved("live", 5, 0.0, 0.0, spins=0.0)], 10, (480, 1280)),
 ], ids=["grid", "simulator", "simulator, night", "one setting", "one setting, night", "never plays, night"])
 def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, sessions, size):
     import matplotlib.image
@@ -279,6 +286,34 @@ def test_plot_writes_a_png_with_a_panel_per_view(tmp_path, rows, sessions, size)
     plot.draw(path, plot.View(rows, rows[0], 100, 20, 50, "title", thresholds=[0], night=total))
     assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert matplotlib.image.imread(path).shape[:2] == size
+
+
+@pytest.mark.needs("numpy", "matplotlib")
+def test_plot_gives_each_mode_one_colour_and_keeps_its_marks_off_the_bars(monkeypatch, tmp_path):
+    from velmorin_odds import plot
+    figures = []
+    monkeypatch.setattr(plot.plt, "close", figures.append)
+    rows = [_solved("live", bu, 0.5 - bu / 10 - (mode == "Agressive") / 50, -bu, mode)
+            for bu in (0.1, 0.2, 1) for mode in ranking.MODES]
+    for row in rows:
+        row["result"]["error_bound"] = 1e-12
+    total = night.night(rows[0]["result"], 100, 3, 100)
+    for order in (rows, rows[::-1]):         # the mode first in the rows changes with the ranking
+        plot.draw(tmp_path / "odds.png", plot.View(order, order[0], 100, 20, 50, "title", thresholds=[0],
+                                                   night=total))
+    for figure in figures:
+        win, profit, balance, total_panel = figure.axes
+        for ax in (win, profit):
+            colours = {line.get_label().split(",")[0]: line.get_color() for line in ax.get_lines()
+                       if line.get_label().split(",")[0] in ranking.MODES}
+            assert colours == plot.MODE_COLOURS
+        # The marks are named in a legend under the panel, none written over the bars.
+        figure.canvas.draw()
+        for ax, names in ((balance, {"start", "goal", "loss limit"}), (total_panel, {"even", "5 %: "})):
+            assert len(ax.texts) == 0
+            labels = [t.get_text() for t in ax.get_legend().get_texts()]
+            assert all(any(label.startswith(n) for label in labels) for n in names), labels
+            assert ax.get_legend().get_window_extent().y1 < ax.get_window_extent().y0
 
 
 # ---- whole runs against the solver ------------------------------------------------------------
@@ -344,6 +379,10 @@ def test_one_setting_as_text():
 
 
 COMPARISON = ["--candidates", "1,2,5,25", "--thresholds", "0,1", "--table-max", "20"]
+# What a solved session's figures are; a setting that never plays has none of them.
+FIGURES = {"outcomes", "expected_spins", "expected_final_balance", "expected_profit", "expected_profit_per_spin",
+           "distribution", "exact_distribution", "states", "error_bound", "playing_states", "stretches",
+           "largest_stretch", "sweeps", "colour_in_state", "sessions", "sessions_chance_ahead"}
 
 
 @pytest.fixture(scope="module")
@@ -368,13 +407,17 @@ def test_comparison_ranks_each_candidate_and_mode_once_and_sets_apart_those_that
     # First stakes of 70 and 75 (base unit 5) are past the loss limit of 50: no session plays.
     idle = rows[len(playing):]
     assert {r["base_unit"] for r in idle} == {5, 25}
-    assert all(r["rank"] is None and r["frontier"] is None and r["expected_spins"] == 0 and
-               "past the loss limit 50" in r["never_plays"] for r in idle)
+    assert all(r["rank"] is None and r["frontier"] is None and "past the loss limit 50" in r["never_plays"]
+               for r in idle)
     for r in rows:
         for t in r["swap_thresholds"]:
             exact = solved(rules="live", base_unit=r["base_unit"], balance=100.0, goal=20.0, max_loss=50.0,
                            mode=r["mode"], swap_after=t, table_max=20.0)
-            assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
+            if r["plays"]:
+                assert r["outcomes"] == exact["outcomes"] and r["expected_profit"] == exact["expected_profit"]
+            else:
+                # Listed with no figures: the setting, and why it never plays.
+                assert exact["expected_spins"] == 0 and not FIGURES & set(r), sorted(FIGURES & set(r))
         assert r["fit_test"] == ranking.fits(r["base_unit"], 100.0, 20.0, 50.0)
     best = doc["best"]
     assert {k: best[k] for k in ("base_unit", "mode", "swap_after")} == {
@@ -412,7 +455,7 @@ def test_the_frontier_and_the_cost_of_the_searchs_pick(rank_by):
     assert pick["extra_win_chance"] == row["outcomes"]["Won"] - least["outcomes"]["Won"]
     assert (pick["least_loss_on_frontier"]["base_unit"], pick["row"]["base_unit"]) == (
         least["base_unit"], row["base_unit"])
-    text = run_cli("--candidates", "0.5,1,2,5", "--thresholds", "0,2", "--rank-by", rank_by).stdout
+    text = run_cli("--candidates", "0.5,1,2,5", "--thresholds", "0,2", "--rank-by", rank_by, "--wide").stdout
     [line] = [line for line in text.splitlines() if line.startswith("The published search picks")]
     assert f"the pick costs {pick['cost_per_session']:.2f} more per session on average" in line
 
@@ -432,21 +475,21 @@ def test_comparison_pick_is_what_the_built_search_picks_on_exact_values(comparis
 
 
 @pytest.mark.needs("matplotlib")
-def test_comparison_plot_is_a_png_with_three_panels(comparison):
+def test_comparison_plot_is_a_png_with_three_panels_two_a_row(comparison):
     import matplotlib.image
     doc, png = comparison
     assert doc["plot"] == str(png)
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    assert matplotlib.image.imread(png).shape[:2] == (480, 1600)
+    assert matplotlib.image.imread(png).shape[:2] == (960, 1280)
 
 
 def test_comparison_as_text_states_the_best_and_the_loss():
-    proc = run_cli(*COMPARISON)
+    proc = run_cli(*COMPARISON, "--wide")
     assert proc.returncode == 0 and proc.stderr == ""
     doc = json_of(run_cli(*COMPARISON, "--json"))
     best = doc["best"]
     assert f"Exact best by win chance: base unit {best['base_unit']:g}, {best['mode']}" in proc.stdout
-    playing = max((r for r in doc["ranking"] if r["expected_spins"] > 0), key=lambda r: r["expected_profit"])
+    playing = max((r for r in doc["ranking"] if r["plays"]), key=lambda r: r["expected_profit"])
     [line] = [line for line in proc.stdout.splitlines() if line.startswith("No setting has a positive")]
     assert f"expects {playing['expected_profit']:+.2f} per session" in line
     assert "The colour swap threshold changes no figure" in proc.stdout
@@ -476,17 +519,24 @@ def test_a_comparison_goes_on_past_a_setting_beyond_the_budget():
     assert view["complete"] is False and view["candidates"][0]["yes"] is None and view["pick"] == 2
 
 
-def test_a_comparison_goes_on_past_a_setting_the_solver_refuses():
-    # Stakes of 0.0001 round to nothing: a live session could never end.
-    proc = run_cli("--candidates", "0.0001,2", "--thresholds", "0")
-    assert proc.returncode == 0 and proc.stderr == ""
-    [line] = [line for line in proc.stdout.splitlines() if line.startswith("Not solved, ")]
-    assert "never end" in line and line.endswith("base unit 0.0001 (every mode and threshold).")
-    doc = json_of(run_cli("--candidates", "0.0001,2", "--thresholds", "0", "--json"))
-    assert {(u["base_unit"], u["kind"]) for u in doc["not_solved"]} == {(0.0001, "refused")}
+def test_a_comparison_goes_on_past_a_setting_the_solver_refuses(monkeypatch, capsys):
+    # The solver refuses what the tool's own checks let through only in a corner (amounts its
+    # integers cannot hold): stood in for by a solver that refuses one base unit.
+    def solve(**kw):
+        if kw["base_unit"] == 0.5:
+            raise ValueError("the amounts are too large for the session to be followed exactly")
+        return velmorin_odds.solve(**kw)
+    monkeypatch.setattr(cli, "load_solver", lambda: solve)
+    assert cli.main(["--candidates", "0.5,2", "--thresholds", "0", "--wide"]) == 0
+    [line] = [line for line in capsys.readouterr().out.splitlines() if line.startswith("Not solved, ")]
+    assert "too large" in line and line.endswith("base unit 0.5 (every mode and threshold).")
+    assert cli.main(["--candidates", "0.5,2", "--thresholds", "0", "--json"]) == 0
+    doc = json.loads(capsys.readouterr().out)
+    assert {(u["base_unit"], u["kind"]) for u in doc["not_solved"]} == {(0.5, "refused")}
     assert {r["base_unit"] for r in doc["ranking"]} == {2}
-    proc = run_cli("--candidates", "0.0001", "--thresholds", "0")
-    assert proc.returncode == 2 and "no setting could be solved" in proc.stderr
+    with pytest.raises(SystemExit) as caught:
+        cli.main(["--candidates", "0.5", "--thresholds", "0"])
+    assert caught.value.code == 2 and "no setting could be solved" in capsys.readouterr().err
 
 
 @pytest.mark.needs("proc")
@@ -555,7 +605,7 @@ def test_sessions_give_the_night_in_the_json_the_text_and_the_picture(tmp_path, 
 
 
 def test_simulate_as_text():
-    proc = run_cli("--base-unit", "2", "--simulate", "3", "--seed", "9")
+    proc = run_cli("--base-unit", "2", "--simulate", "3", "--seed", "9", "--wide")
     assert proc.returncode == 0 and proc.stderr == ""
     assert re.search(r"Velmorin_Percentage at base unit 2: 3 x 10000 sessions on the stand-in wheel \(seed 9\): "
                      r"\d+\.\d{4} %, 95% Wilson interval \d+\.\d{4} to \d+\.\d{4} %; exact \(simulator rules\) "
@@ -613,3 +663,222 @@ def test_make_odds_json_is_alone_on_stdout():
                           cwd=ROOT, capture_output=True, text=True, timeout=300, env=plain_make_env())
     assert proc.returncode == 0, proc.stderr
     assert json.loads(proc.stdout)["settings"]["base_unit"] == 1.0
+
+
+# ---- the money alone, the tables, the version -------------------------------------------------
+
+def test_the_money_alone_ranks_the_hosts_standard_table():
+    import Tavrinox
+    doc = json_of(run_cli("--balance", "100", "--goal", "20", "--max-loss", "50", "--thresholds", "0", "--json"))
+    assert doc["candidates"] == Tavrinox.get_base_units("any", "standard", "EUR")
+    assert doc["table"] == {"name": "standard", "profile": Tavrinox.DEFAULT_PROFILE,
+                            "colour_max": Tavrinox.max_bets("any", "standard")[6]}
+    assert doc["table_max"] == doc["table"]["colour_max"]
+    assert {r["base_unit"] for r in doc["ranking"]} == set(doc["candidates"])
+    assert doc == json_of(run_cli("--table", "standard", "--thresholds", "0", "--json"))
+    text = run_cli("--thresholds", "0").stdout
+    assert "the host's standard table's base units (--candidates or --table for others)" in " ".join(text.split())
+
+
+@pytest.mark.parametrize("name", ["Micro Roulette", "HIGH limit", "Standard Roulette", "Lightning", ""])
+def test_the_packaged_table_profiles_are_the_stand_in_hosts(name):
+    # The build writes them from the stand-in host's own profiles: a name selects the same
+    # profile, its base units in the host's order and its colour maximum.
+    import Tavrinox
+    from velmorin_odds import tables
+    table = tables.table(name)
+    assert Tavrinox.PROFILES[table.profile] is Tavrinox.profile_for(name)
+    assert list(table.base_units) == Tavrinox.get_base_units("casino", name, "EUR")
+    assert table.colour_max == Tavrinox.max_bets("casino", name)[6]
+    assert set(tables._data()["profiles"]) == set(Tavrinox.PROFILES)
+
+
+def _built_version():
+    import pathlib
+    return (pathlib.Path(velmorin_odds.__file__).parent / "version.txt").read_text().strip()
+
+
+def test_version_prints_the_builds():
+    proc = run_cli("--version")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (0, f"{PROG} {_built_version()}\n", "")
+    assert _built_version().startswith(project_version())
+
+
+@pytest.mark.skipif(shutil.which("git") is None, reason="the checkout's commit needs git (not in the Windows runtime)")
+def test_version_is_named_as_the_demo_names_it():
+    # The project's version, and "+dev.g<commit>" from a checkout past its tag.
+    git = lambda *a: subprocess.run(["git", "-C", str(ROOT), *a], capture_output=True, text=True)
+    head = git("rev-parse", "--short", "HEAD")
+    tagged = git("describe", "--tags", "--exact-match", "--match", f"v{project_version()}").returncode == 0
+    expected = project_version() if head.returncode or tagged else f"{project_version()}+dev.g{head.stdout.strip()}"
+    assert _built_version() == expected
+
+
+@pytest.mark.parametrize("args, default", [(["--base-unit", "1"], True), (["--base-unit", "1", "--mode", "Agressive"],
+                                                                          False)])
+def test_one_setting_says_which_mode_it_played(args, default):
+    out = " ".join(run_cli(*args).stdout.split())
+    assert ("base unit 1, Agressive (the default mode; --mode sets it), never swaps" in out) is default
+    assert ("base unit 1, Agressive, never swaps" in out) is not default
+
+
+# ---- fitting a terminal -------------------------------------------------------------------
+
+NIGHT_TABLE = ["--balance", "100", "--goal", "20", "--max-loss", "50", "--sessions", "10"]
+
+
+def _prose(text):
+    """The lines that are not rows of the comparison's table, their wrapping undone."""
+    return " ".join(line for line in text.splitlines()
+                    if not re.match(r"  ([ \d-]{3}[\d-]|rank)  ", line)).split()
+
+
+@pytest.mark.needs("numpy")  # the night of --sessions
+@pytest.mark.parametrize("columns", [None, "72", "140"])
+def test_the_text_fits_the_terminal_and_wide_has_every_column(columns):
+    env = subprocess_env()
+    env.pop("COLUMNS", None)
+    if columns:
+        env["COLUMNS"] = columns
+    run = lambda *a: subprocess.run([sys.executable, "-m", "velmorin_odds", *NIGHT_TABLE, *a], env=env,
+                                    capture_output=True, text=True, timeout=300)
+    narrow, wide = run().stdout, run("--wide").stdout
+    width = int(columns or 100)
+    assert max(map(len, narrow.splitlines())) <= max(width, 100)   # the table's rows fit 100 columns
+    assert max(map(len, [line for line in narrow.splitlines()
+                         if not re.match(r"  ([ \d-]{3}[\d-]|rank)  ", line)])) <= width
+    assert max(map(len, wide.splitlines())) > 150
+    # The same prose, wrapped.
+    assert "  (--wide for every column)" in narrow.splitlines()
+    assert _prose(narrow.replace("(--wide for every column)", "")) == _prose(wide)
+    head = next(line for line in wide.splitlines() if line.lstrip().startswith("rank"))
+    for column in ("Won %", "Lost %", "Tied %", "Table Limit %", "spins", "profit/session", "profit/spin",
+                   "fit test", "ahead after 10 %", "trade-off"):
+        assert column in head
+    head = next(line for line in narrow.splitlines() if line.lstrip().startswith("rank"))
+    assert [c for c in ("Won %", "Lost %", "spins", "profit/session", "profit/spin", "ahead after 10 %")
+            if c in head] == ["Won %", "profit/session", "ahead after 10 %"]
+
+
+# ---- rows that never play, candidates given twice -----------------------------------------------
+
+@pytest.mark.parametrize("args", [["--base-unit", "5", "--sessions", "3", "--exact-balances"],
+                                  ["--candidates", "5,25", "--thresholds", "0", "--sessions", "3",
+                                   "--exact-balances"],
+                                  ["--candidates", "2,5", "--thresholds", "0", "--sessions", "3",
+                                   "--exact-balances"]],
+                         ids=["one setting", "nothing plays", "one plays"])
+@pytest.mark.needs("numpy")  # the night of --sessions
+def test_a_setting_that_never_plays_carries_no_figures_in_the_json(args):
+    doc = json_of(run_cli(*args, "--json"))
+    rows = [doc] if "--base-unit" in args else doc["ranking"] + [doc["best"]]
+    idle = [r for r in rows if not r["plays"]]
+    assert idle and all(r["never_plays"].startswith("the first stake") for r in idle)
+    assert all(not FIGURES & set(r) for r in idle), [sorted(FIGURES & set(r)) for r in idle]
+    assert all(r["rules"] == "live" for r in idle)
+    playing = [r for r in rows if r["plays"]]
+    assert all({"outcomes", "expected_spins", "expected_final_balance", "expected_profit", "states",
+                "error_bound"} <= set(r) for r in playing)
+    if "--base-unit" not in args:
+        assert doc["positive_expected_profit"] is False
+        assert (doc["sessions"] is None) is (not playing)
+    else:
+        assert doc["positive_expected_profit"] is False and "sessions" not in doc
+
+
+def test_a_candidate_given_twice_is_one_row_standing_for_every_threshold():
+    doc = json_of(run_cli("--candidates", "1,1.0,2", "--json"))
+    assert doc["candidates"] == [1, 2]
+    assert sorted((r["base_unit"], r["mode"]) for r in doc["ranking"]) == sorted(
+        (bu, m) for bu in (1, 2) for m in ranking.MODES)
+    assert all(r["swap_thresholds"] == [0, 2, 4] and r["any_swap"] for r in doc["ranking"])
+    rows = [line for line in run_cli("--candidates", "1,1").stdout.splitlines() if re.match(r"  [ \d]{3}\d  ", line)]
+    assert len(rows) == 2 and all(line.split()[3] == "any" for line in rows), rows
+
+
+# ---- amounts past exact, and just below -------------------------------------------------------
+
+@pytest.mark.parametrize("args, named, says", [
+    (["--base-unit", "0.2", "--balance", "1e16", "--mode", "Conservative", "--swap-after", "2", "--table-max",
+      "2500"], "--balance", "past 35,184,372,088,832 (amounts with cents)"),
+    (["--base-unit", "0.2", "--balance", "1e15"], "--balance", "(amounts with cents)"),
+    (["--balance", "1e15"], "--balance", "(amounts with cents)"),            # the table's base units: cents
+    (["--base-unit", "1", "--balance", "1e16"], "--balance", "past 9,007,199,254,740,992 (whole amounts)"),
+    (["--base-unit", "1", "--max-loss", "1e300"], "--max-loss", "(whole amounts)"),
+    (["--base-unit", "1", "--goal", "9e15"], "--goal", "(whole amounts)"),
+    (["--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
+    (["--rules", "simulator", "--base-unit", "0.0001"], "--base-unit", "no spin can move a balance of 100"),
+    (["--candidates", "2,0.0001"], "--candidates", "at base unit 0.0001 (Conservative)"),
+], ids=lambda v: " ".join(v) if isinstance(v, list) else None)
+def test_amounts_whose_figures_could_not_be_exact_are_refused_before_anything_is_made(tmp_path, args, named, says):
+    proc = run_cli(*args, "--plot", "odds.png", cwd=tmp_path)
+    assert (proc.returncode, proc.stdout) == (2, ""), proc.stderr
+    [line] = proc.stderr.splitlines()
+    assert line.startswith(f"{PROG}: error: argument {named}: ") and says in line, line
+    assert not list(tmp_path.iterdir())
+
+
+# The largest amount a session of bankroll B, goal 20 and loss limit 50 can hold is below
+# B + 4 x (20 + 50): just under each limit is answered, at it refused.
+@pytest.mark.parametrize("balance, base_unit, refused", [
+    (f"{2 ** 45 - 280}.99", "0.2", True),
+    (f"{2 ** 45 - 281}.99", "0.2", False),
+    (f"{2 ** 45 - 281}", "0.2", False),
+    (f"{2 ** 53 - 280}", "1", True),
+    (f"{2 ** 53 - 281}", "1", False),
+    (f"{2 ** 53 - 281}", "0.5", True),       # one amount with cents: the cents' limit
+])
+def test_the_limits_of_exact_amounts(balance, base_unit, refused):
+    from velmorin_odds import limits
+    args = cli.build_parser().parse_args(["--base-unit", base_unit, "--balance", balance])
+    if refused:
+        with pytest.raises(limits.Refused, match="^argument --balance: "):
+            limits.check_amounts(args, [args.base_unit])
+    else:
+        limits.check_amounts(args, [args.base_unit])
+    # The amount as written decides, not its float (which holds no hundredth there).
+    from decimal import Decimal
+    from fractions import Fraction
+    assert args.balance.exact == Fraction(Decimal(balance))
+    assert (Fraction(float(balance)) == args.balance.exact) is ("." not in balance)
+
+
+@pytest.mark.needs("numpy")  # the night of --sessions
+def test_whole_amounts_at_a_bankroll_of_1e15_are_the_same_session_as_at_100():
+    small = json_of(run_cli("--base-unit", "1", "--sessions", "10", "--json"))
+    large = json_of(run_cli("--base-unit", "1", "--balance", "1e15", "--sessions", "10", "--json"))
+    assert [[b - 1e15, p] for b, p in large["distribution"]] == [[b - 100, p] for b, p in small["distribution"]]
+    assert large["sessions"]["chance_even"] == small["sessions"]["chance_even"] > 0.004
+    for key in ("chance_ahead", "chance_behind", "percentiles", "distribution"):
+        assert large["sessions"][key] == small["sessions"][key], key
+    assert large["expected_profit"] == small["expected_profit"]
+    text = run_cli("--base-unit", "1", "--balance", "1e15").stdout
+    # The final balance to the cent: a float of 1e15 has no cents (its spacing is 0.125).
+    from decimal import Decimal
+    expected = (Decimal(10) ** 15 + Decimal(small["expected_profit"])).quantize(Decimal("0.01"))
+    assert f"expected final balance:     {expected}" in text and "bankroll 1000000000000000," in text
+
+
+@pytest.mark.parametrize("balance", ["1e12", "123456789012.34", "3.5e13"])
+def test_the_expected_final_balance_agrees_with_the_expected_profit_at_large_bankrolls(balance):
+    from decimal import Decimal
+    doc = json_of(run_cli("--base-unit", "0.5", "--balance", balance, "--json"))
+    start = round(float(balance), 2)
+    assert abs(doc["expected_final_balance"] - start - doc["expected_profit"]) <= math.ulp(start)
+    assert doc["positive_expected_profit"] is (doc["expected_profit"] > 0) is False
+    text = run_cli("--base-unit", "0.5", "--balance", balance).stdout
+    expected = (Decimal(start) + Decimal(doc["expected_profit"])).quantize(Decimal("0.01"))
+    assert re.search(rf"^  expected final balance: +{expected}$", text, re.M), text
+    assert "no positive expected profit" in text and "has a positive expected profit" not in text
+
+
+def test_a_gain_is_said_to_come_from_the_books_rounding():
+    # At base unit 0.001 the plug-in's books, rounding stakes and returns to the cent each on its
+    # own, gain on average; the money laid on a fair wheel cannot.
+    args = ["--base-unit", "0.001", "--balance", "1", "--goal", "0.2", "--max-loss", "0.5"]
+    doc = json_of(run_cli(*args, "--json"))
+    assert doc["expected_profit"] > 0.05
+    assert doc["positive_expected_profit"] is doc["gain_from_rounding"] is True
+    text = " ".join(run_cli(*args).stdout.split())
+    assert f"This setting's books gain {doc['expected_profit']:+.2f} per session" in text
+    assert "from rounding alone" in text and "has a positive expected profit" not in text

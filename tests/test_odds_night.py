@@ -131,3 +131,32 @@ def test_the_night_agrees_with_the_built_plug_ins_sessions(monkeypatch):
     assert abs(ahead - p) < 4 * math.sqrt(p * (1 - p) / nights)
     variance = math.fsum((t - exact["expected_total"]) ** 2 * q for t, q in exact["distribution"])
     assert abs(sum(totals) / nights / 100 - exact["expected_total"]) < 4 * math.sqrt(variance / nights)
+
+
+@pytest.mark.parametrize("amount, cents", [
+    (53.800000000000004, 5380),                 # the noise of one addition
+    (0.125, 12),                                # exactly half a cent: to the even cent
+    (0.375, 38),
+    (1e15 - 50, 10 ** 17 - 5000),               # past 2^53 cents: the product by 100 in floats is not whole
+    (2.0 ** 53, 2 ** 53 * 100),
+    (-49.99, -4999),
+])
+def test_a_balance_is_read_as_the_cent_its_exact_value_is_nearest(amount, cents):
+    assert night.cents(amount) == cents
+    assert night.in_cents([(amount, 0.25), (amount, 0.5)]) == {cents: 0.75}
+
+
+def test_losing_more_than_the_sum_is_compared_with_the_sum_as_given():
+    # Totals are whole cents; the sum may have more decimals. A total of exactly -100 loses more
+    # than 99.996 and than 99.99, not more than 100.
+    from velmorin_odds.args import non_negative
+    r = velmorin_odds.solve(rules="live", base_unit=2.0, **MONEY)
+    at = lambda loss: night.night(r, 100.0, 10, loss)["chance_losing_more"]
+    distribution = dict(night.night(r, 100.0, 10, 100.0)["distribution"])
+    exactly_100 = distribution[-100.0]
+    assert exactly_100 > 0.001
+    assert at(non_negative("99.996")) == pytest.approx(at(100.0) + exactly_100, rel=1e-12)
+    assert at(non_negative("99.99")) == at(non_negative("99.996")) == at(non_negative("99.999999999999999999"))
+    assert at(non_negative("100")) == at(100.0) == at(non_negative("100.000000000000000001"))
+    below = math.fsum(p for t, p in distribution.items() if t < -100)
+    assert at(100.0) == pytest.approx(below, rel=1e-12)

@@ -3,12 +3,14 @@ odds package and its solver, and nothing of the host's, and a fresh virtual
 environment with that wheel alone runs the `velmorin-odds` command."""
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import zipfile
 
 import pytest
 
+from support.child import subprocess_env
 from support.modules import ROOT
 
 pytestmark = [pytest.mark.needs("project_venv"), pytest.mark.skipif(
@@ -54,9 +56,13 @@ def test_the_wheel_holds_the_odds_package_only(installed):
     [info] = packages - {"velmorin_odds"}
     assert info.startswith("velmorin_odds-") and info.endswith(".dist-info")
     assert [n for n in names if n.startswith("velmorin_odds/_velmorin_odds.")]
-    # The host's modules and the stand-in host stay out of a Python environment.
-    for foreign in ("Velmorin.", "Add_strategy_Velmorin", "Tavrinox", "Live_Graph", "Percentages", "hostsim"):
+    # The host's modules and the stand-in host stay out of a Python environment, and so do the
+    # parts that load them (the check of --simulate).
+    for foreign in ("Velmorin.", "Add_strategy_Velmorin", "Tavrinox", "Live_Graph", "Percentages", "hostsim",
+                    "velmorin_odds/host.py", "velmorin_odds/simulate.py"):
         assert not [n for n in names if foreign in n], foreign
+    # The data the build writes: the table profiles and the version.
+    assert {"velmorin_odds/tables.json", "velmorin_odds/version.txt"} <= set(names)
     assert "velmorin-odds = velmorin_odds.cli:command" in zipfile.ZipFile(wheel).read(
         next(n for n in names if n.endswith("entry_points.txt"))).decode()
 
@@ -76,7 +82,18 @@ def test_the_installed_command_runs_in_a_fresh_environment(installed, tmp_path):
     where = run(env_dir / "bin" / "python", "-c", "import velmorin_odds; print(velmorin_odds.__file__)",
                 cwd=tmp_path).stdout.strip()
     assert where.startswith(str(env_dir)), where
-    # The tool's parts that need the repository say so, in one line and exit status 1.
-    proc = subprocess.run([str(command), "--table", "Standard Roulette"], cwd=tmp_path, env=clean_env(),
+    # A table by name, and the money alone, as the build's own tool answers them.
+    for args in (["--table", "Standard Roulette"], ["--balance", "100", "--goal", "20", "--max-loss", "50"]):
+        installed_doc = json.loads(run(command, *args, "--thresholds", "0", "--json", cwd=tmp_path).stdout)
+        built = subprocess.run([sys.executable, "-m", "velmorin_odds", *args, "--thresholds", "0", "--json"],
+                               cwd=tmp_path, capture_output=True, text=True, timeout=300, env=subprocess_env())
+        assert installed_doc == json.loads(built.stdout), args
+    # The version of the same build.
+    version = run(command, "--version", cwd=tmp_path).stdout
+    assert version == f"velmorin-odds {(pathlib.Path(velmorin_odds.__file__).parent / 'version.txt').read_text()}"
+    # The check against the built plug-in needs a source tree: one line, exit status 1.
+    proc = subprocess.run([str(command), "--base-unit", "2", "--simulate", "1"], cwd=tmp_path, env=clean_env(),
                           capture_output=True, text=True, timeout=120)
-    assert proc.returncode == 1 and proc.stderr.startswith("velmorin-odds: the stand-in host is not in ")
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr.startswith("velmorin-odds: --simulate checks the built plug-in of a source tree") and \
+        proc.stderr.count("\n") == 1, proc.stderr

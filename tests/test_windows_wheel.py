@@ -14,6 +14,7 @@ import csv
 import hashlib
 import io
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,7 @@ import pytest
 from support.child import subprocess_env
 from support.modules import ROOT
 from support.platform import plain_make_env, project_version
+import velmorin_odds
 
 pytestmark = [pytest.mark.needs("make", "mingw", "wine", "project_venv"), pytest.mark.skipif(
     bool(os.environ.get("LD_PRELOAD")),
@@ -98,7 +100,12 @@ def test_the_wheel_is_tagged_for_windows_and_holds_the_odds_package_only(install
     info = f"velmorin_odds-{project_version()}.dist-info"
     with zipfile.ZipFile(wheel) as archive:
         names = archive.namelist()
-        sources = {f"velmorin_odds/{p.name}": p.read_bytes() for p in (ROOT / "odds" / "velmorin_odds").glob("*.py")}
+        # The package's sources but the check of --simulate (it loads a source tree's plug-in), and
+        # the data the build writes, as the Linux build wrote it.
+        sources = {f"velmorin_odds/{p.name}": p.read_bytes() for p in (ROOT / "odds" / "velmorin_odds").glob("*.py")
+                   if p.name not in ("host.py", "simulate.py")}
+        built = pathlib.Path(velmorin_odds.__file__).parent
+        sources.update({f"velmorin_odds/{name}": (built / name).read_bytes() for name in ("tables.json", "version.txt")})
         assert sorted(n for n in names if not n.startswith(info + "/")) == sorted([*sources, f"velmorin_odds/{SOLVER}"])
         assert {n: archive.read(n) for n in sources} == sources
         fields = archive.read(f"{info}/WHEEL").decode().splitlines()

@@ -15,29 +15,37 @@ folder on ``sys.path`` (``PYTHONPATH=build/lib``, or ``VELMORIN_BUILD_DIR``
 for the tests) ``import velmorin_odds`` and ``python -m velmorin_odds`` work;
 the sources are in ``odds/velmorin_odds`` (Python) and ``odds/src`` (C++).
 
-The API::
+The API: ``solve`` (its signature is the solver's own, ``help(velmorin_odds.solve)``;
+every argument by name)::
 
     import velmorin_odds
-    r = velmorin_odds.solve(rules="live", base_unit=0.2, balance=100, goal=20, max_loss=50,
-                            mode="Agressive", swap_after=0, table_max=None,
-                            wheel=None,          # None = fair single-zero wheel, or 37 probabilities
-                            max_states=None,     # budget (below); None = default (< 1 GB)
-                            progress=None,       # callable(states_so_far: int, done: bool), at most ~10x/s
-                            color="Red",         # colour played at the start (live rules)
-                            keep_colour=False,   # keep the colour in the states even where it changes nothing
-                            threads=None,        # stretches solved at once; None = one per processor (<= 16)
-                            reuse_spins=True)    # False: each stretch follows its states' spins afresh (the
-                                                 # reference the reuse is checked against; same result, slower)
+    r = velmorin_odds.solve(base_unit=0.2, balance=100, goal=20, max_loss=50)
+    # rules="live" | "simulator"; mode="Agressive" | "Conservative"; swap_after=0 (never swaps);
+    # table_max=None (no limit); color="Red" (played at the start, live rules);
+    # wheel=None (a fair single-zero wheel) or 37 probabilities;
+    # max_states=None (the default budget, below); threads=None (one per processor, <= 16);
+    # progress=None or a callable(states_so_far: int, done: bool), called at most ~10x/s
     r["rules"]                     # "simulator" | "live"
     r["outcomes"]                  # {"yes": p, "no": p}  or  {"Won": p, "Lost": p, "Tied": p, "Table Limit": p}
     r["expected_spins"]            # float
-    r["expected_final_balance"]    # float
+    r["expected_final_balance"]    # float, the (rounded) starting balance plus the expected profit
     r["expected_profit"]           # float, expected final balance minus the (rounded) starting balance
     r["expected_profit_per_spin"]  # float
     r["distribution"]              # list of (final_balance: float, probability: float), sorted by balance
     r["states"]                    # int, states discovered
     r["error_bound"]               # float, the proven bound on each probability's error (<= 1e-9)
     velmorin_odds.StateBudgetExceeded   # subclass of MemoryError; names states reached and the budget
+
+``trace`` follows the solver's own session along given winning numbers (the
+same arguments, with ``numbers``, a sequence of ints 0 to 36, in place of the
+wheel, budget, threads and progress)::
+
+    t = velmorin_odds.trace(base_unit=0.2, balance=100, goal=20, max_loss=50, numbers=[9, 0, 17])
+    t["spins"]       # spins played: the session ends, or the numbers run out
+    t["outcome"]     # the session's outcome, None when the numbers ran out first
+    t["states"]      # the state before the first spin and after each: "balance", "initial_balance_1"
+                     # (the highest balance), "step", "partial_losses_step1" and, live rules, "color"
+                     # and "cons_losses", as the plug-in's loop holds them
 
 Budget: a solve may find at most ``max_states`` states, and its tables (all
 its threads' and the session's, counted by their capacities, a table's next
@@ -84,16 +92,37 @@ On a fair wheel the colour played, and so the swap threshold, changes
 nothing of the odds (the two colours' spins are alike in law); the solver
 then keeps neither in its states (``colour_in_state`` is False).
 """
-from velmorin_odds._velmorin_odds import StateBudgetExceeded, default_budget, default_threads
-from velmorin_odds import _velmorin_odds
+import inspect
 
-__all__ = ["solve", "StateBudgetExceeded", "default_budget", "default_threads"]
+from velmorin_odds import _velmorin_odds
+from velmorin_odds._velmorin_odds import StateBudgetExceeded, default_budget, default_threads, trace
+
+__all__ = ["solve", "trace", "StateBudgetExceeded", "default_budget", "default_threads"]
+
+# The solver's switches that check its shortcuts against the plain way (the colour kept in the
+# states where it changes nothing, each stretch following its spins afresh): same results,
+# slower. The tests and the benchmark reach them through _velmorin_odds.solve.
+REFERENCE_SWITCHES = ("keep_colour", "reuse_spins")
 
 
 def solve(**arguments):
-    """solve(*, rules="live", base_unit, balance, goal, max_loss, mode="Agressive", swap_after=0, table_max=None,
-    wheel=None, max_states=None, progress=None, color="Red", keep_colour=False, threads=None, reuse_spins=True)
-
-    One session solved exactly; see the package's docstring for the result.
+    """One session solved exactly; see the package's docstring for the arguments and the result.
     Every argument is given by name; the solver checks them all."""
-    return _velmorin_odds.solve(**arguments)
+    for name in REFERENCE_SWITCHES:
+        if name in arguments:
+            raise TypeError(f"solve() got an unexpected keyword argument '{name}'")
+    result = _velmorin_odds.solve(**arguments)
+    result["expected_final_balance"] = _final_balance(arguments["balance"], result["expected_profit"])
+    return result
+
+
+def _final_balance(balance, expected_profit):
+    """The rounded starting balance plus the expected profit, in one addition, which rounds once:
+    the solver's own sum over the final balances loses the profit's digits to the size of the
+    bankroll."""
+    start = round(balance, 2) if isinstance(balance, int) else round(float(balance), 2)
+    return float(start) + expected_profit
+
+
+solve.__signature__ = inspect.signature(_velmorin_odds.solve).replace(parameters=[
+    p for p in inspect.signature(_velmorin_odds.solve).parameters.values() if p.name not in REFERENCE_SWITCHES])

@@ -1,11 +1,14 @@
 """The command line's options: their types, the parser and the checks of
 combinations that argparse cannot see."""
 import argparse
+import decimal
+import fractions
 import math
 import pathlib
 
 from . import ranking
 from .ranking import number
+from .version import version
 
 PROG = "python -m velmorin_odds"
 COMMAND = "velmorin-odds"    # the command a pip install makes
@@ -16,9 +19,10 @@ each session outcome, the expected number of spins and the expected profit,
 solved over every state the session's own loop can reach (no sampling).
 
 Give one setting with --base-unit, or a list of base units to compare with
---candidates or --table: then every candidate is solved in both modes and for a
-few colour swap thresholds, ranked, and set beside what the plug-in's base unit
-search would consider. Settings that no other beats on both win chance and
+--candidates or --table (the money alone compares the base units the host
+proposes for its standard table): then every candidate is solved in both modes
+and for a few colour swap thresholds, ranked, and set beside what the plug-in's
+base unit search would consider. Settings that no other beats on both win chance and
 expected profit are marked as the frontier; every other row names one that
 beats it on both counts."""
 
@@ -57,26 +61,38 @@ class Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
 
-def _number(text, what):
+class Money(float):
+    """A money amount as the player wrote it: the float the host would hold (what the solver is
+    given) and, as `exact`, the value of the decimal text itself, for the tool's own sums and
+    comparisons."""
+
+    def __new__(cls, text, exact):
+        value = super().__new__(cls, text)
+        value.exact = exact
+        return value
+
+
+def _money(text, what):
     try:
-        value = float(text)
-    except ValueError:
+        exact = decimal.Decimal(text.strip())
+    except decimal.InvalidOperation:
         raise argparse.ArgumentTypeError(f"{what}, not {text!r}") from None
-    if not math.isfinite(value):
+    value = Money(text, fractions.Fraction(exact)) if exact.is_finite() else None
+    if value is None or not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"{what}, not {text!r}")
     return value
 
 
 def positive(text):
-    value = _number(text, "must be a number above 0")
-    if value <= 0:
+    value = _money(text, "must be a number above 0")
+    if value.exact <= 0 or value <= 0:
         raise argparse.ArgumentTypeError(f"must be a number above 0, not {text!r}")
     return value
 
 
 def non_negative(text):
-    value = _number(text, "must be a number, 0 or more")
-    if value < 0:
+    value = _money(text, "must be a number, 0 or more")
+    if value.exact < 0:
         raise argparse.ArgumentTypeError(f"must be a number, 0 or more, not {text!r}")
     return value
 
@@ -125,16 +141,19 @@ MAX_SESSIONS = 1000
 def build_parser(prog=PROG):
     p = Parser(prog=prog, description=DESCRIPTION, epilog=EPILOG,
                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--version", action="version", version=f"%(prog)s {version()}",
+                   help="print the version of the build and exit")
     p.add_argument("--rules", choices=("simulator", "live"), default="live",
                    help="which session to solve: the live run's money rules or the simulator's (default: live)")
     what = p.add_argument_group("the session's money (as on the host's form)")
     what.add_argument("--base-unit", type=positive, metavar="MONEY",
-                      help="money value of one unit of stake: one setting is solved")
-    what.add_argument("--balance", type=non_negative, default=100.0, metavar="MONEY",
+                      help="money value of one unit of stake: one setting is solved (without it, and without "
+                           "--candidates or --table, the host's standard table's base units are compared)")
+    what.add_argument("--balance", type=non_negative, default="100", metavar="MONEY",
                       help="starting bankroll (default: 100)")
-    what.add_argument("--goal", type=non_negative, default=20.0, metavar="MONEY",
+    what.add_argument("--goal", type=non_negative, default="20", metavar="MONEY",
                       help="profit target above the bankroll; the session stops on reaching it (default: 20)")
-    what.add_argument("--max-loss", type=non_negative, default=50.0, metavar="MONEY",
+    what.add_argument("--max-loss", type=non_negative, default="50", metavar="MONEY",
                       help="loss limit below the bankroll; the session stops when the next stake could pass it "
                            "(default: 50)")
     live = p.add_argument_group("live settings (--rules live only)")
@@ -152,8 +171,9 @@ def build_parser(prog=PROG):
     compare.add_argument("--candidates", type=listing(positive, "base units above 0"), metavar="A,B,...",
                          help="base units to solve and rank, in the order the host would list them")
     compare.add_argument("--table", metavar="NAME",
-                         help="a table of the stand-in host (hostsim): its proposed base units are the candidates "
-                              'and its colour maximum the --table-max ("micro", "high" or anything else: standard)')
+                         help="a table of the stand-in host, by name: its proposed base units are the candidates "
+                              'and its colour maximum the --table-max ("micro", "high" or anything else: standard; '
+                              "the profiles come with the tool)")
     compare.add_argument("--thresholds", type=listing(whole(0), "whole numbers, 0 or more"), metavar="N,M,...",
                          default=list(ranking.DEFAULT_THRESHOLDS),
                          help="colour swap thresholds of a comparison (default: "
@@ -177,13 +197,18 @@ def build_parser(prog=PROG):
     out.add_argument("--simulate", type=whole(1), metavar="N",
                      help="also play N x 10000 sessions with the built Velmorin_Percentage on the stand-in "
                           "wheel (simulator rules, at the chosen base unit) and show the pooled estimate, its "
-                          "95%% Wilson interval and whether it covers the exact value")
+                          "95%% Wilson interval and whether it covers the exact value (from a source tree after "
+                          "make build: an installed tool has no plug-in)")
     out.add_argument("--seed", metavar="SEED",
                      help="seed of the stand-in wheel for --simulate (default: a new one, shown)")
     out.add_argument("--plot", type=png_path, metavar="FILE.png",
                      help="draw win probability and expected profit against the base unit for each mode, the "
                           "final-balance distribution of the chosen setting and, with --sessions, the total's "
                           "(matplotlib)")
+    out.add_argument("--wide", action="store_true",
+                     help="every column of the comparison (all outcomes, spins, profit per spin, fit test) and "
+                          "lines as long as they come; by default the text fits the terminal's width (100 "
+                          "columns when it is not a terminal)")
     out.add_argument("--json", action="store_true",
                      help="print one JSON object on one line to standard output instead of the text")
     out.add_argument("--exact-balances", action="store_true",
@@ -207,8 +232,6 @@ def check(parser, args):
     """Combinations argparse cannot see; the values themselves are checked by their types."""
     if args.base_unit is not None and args.candidates is not None:
         parser.error("give --base-unit (one setting) or --candidates (a comparison), not both")
-    if args.base_unit is None and args.candidates is None and args.table is None:
-        parser.error("give --base-unit for one setting, or --candidates or --table to compare base units")
     if args.rules == "simulator":
         given = [f"--mode {args.mode}" if args.mode not in (None, "Agressive") else None,
                  f"--swap-after {args.swap_after}" if args.swap_after not in (None, 0) else None,
@@ -225,6 +248,8 @@ def check(parser, args):
         parser.error("--exact-balances is for --json")
     if args.table is not None and not args.table.strip():
         parser.error("argument --table: must name a table")
+    if args.seed is not None and not args.seed.strip():
+        parser.error("argument --seed: must not be empty")
 
 
 def thresholds(args):

@@ -1,20 +1,23 @@
 """The player's command line: exact odds of Velmorin sessions.
 
+velmorin-odds --balance 100 --goal 20 --max-loss 50
 velmorin-odds --base-unit 0.2 --balance 100 --goal 20 --max-loss 50
 velmorin-odds --candidates 0.2,0.5,1,2,5 --balance 100 --goal 20 --max-loss 50 --sessions 10 --plot odds.png
 python -m velmorin_odds --table "Standard Roulette" --balance 100 --goal 20 --max-loss 50
 
-The options are in args, the solves in solving, the text in report and the
-JSON in report_json; this module runs them in order.
+The options are in args, the tables by name in tables, the refusal of
+amounts past exact in limits, the solves in solving, the text in report and
+the JSON in report_json; this module runs them in order.
 """
 import os
 import sys
 
-from . import advice, host, report, report_json
+from . import advice, limits, report, report_json, tables
 from .args import COMMAND, PROG, build_parser, check, thresholds  # noqa: F401  (build_parser: the tests')
 from .ranking import Setting
 from .report import money_line
-from .solving import BadInput, Run, compare, first_line, load_solver, nights, simulate_at
+from .solving import BadInput, Run, compare, first_line, load_solver, night_of, nights, simulate_at
+from .tables import Unavailable
 
 
 def one(args, solve, table_max):
@@ -27,11 +30,10 @@ def one(args, solve, table_max):
     finally:
         run.progress.close()
     night_doc = None
-    if args.sessions:
+    if args.sessions and advice.plays({"result": result}):
         from . import night
-        loss = args.total_loss if args.total_loss is not None else args.balance
         try:
-            night_doc = night.night(result, args.balance, args.sessions, loss)
+            night_doc = night_of(result, args)
         except night.TooWide as e:
             raise BadInput(f"argument --sessions: {e}") from None
     row = {"setting": setting, "result": result, "thresholds": [setting.swap_after]}
@@ -41,21 +43,22 @@ def one(args, solve, table_max):
 
 
 def comparison(args, solve, table, table_max):
-    candidates = args.candidates if args.candidates is not None else list(table.base_units)
+    # A candidate given twice is one setting, solved and shown once.
+    candidates = list(dict.fromkeys(args.candidates if args.candidates is not None else table.base_units))
     grid_thresholds = thresholds(args)
     modes = 1 if args.mode else 2
     per_unit = modes * len(grid_thresholds) if args.rules == "live" else 1
     total = len(candidates) * per_unit + (len(set(candidates)) if args.rules == "live" else 0)
     run = Run(solve, args, total=total + (1 if args.simulate else 0), tolerate=True)
     try:
-        c = compare(run, args, table, table_max, candidates, grid_thresholds)
+        c = compare(run, args, table, args.table is not None, table_max, candidates, grid_thresholds)
         sim = simulate_at(run, c.chosen["setting"].base_unit, args) if args.simulate else None
     finally:
         run.progress.close()
     if args.sessions:
         nights(c)
     night_doc = c.nights.get(id(c.chosen))
-    return report.show_comparison(c), report_json.comparison_json(c), c, sim, night_doc
+    return report.show_comparison(c, args.wide), report_json.comparison_json(c), c, sim, night_doc
 
 
 def check_night_tools(args):
@@ -66,16 +69,25 @@ def check_night_tools(args):
     try:
         import numpy  # noqa: F401
     except ImportError as e:
-        raise host.Unavailable(f"--sessions needs numpy ({e}): pip install numpy") from None
+        raise Unavailable(f"--sessions needs numpy ({e}): pip install numpy") from None
 
 
 def execute(args, solve):
     check_night_tools(args)
-    table = host.table(args.table) if args.table is not None else None
+    table = None
+    if args.table is not None:
+        table = tables.table(args.table)
+    elif args.base_unit is None and args.candidates is None:
+        # The money alone: the candidates the host proposes for its standard table.
+        table = tables.standard()
     table_max = args.table_max if args.table_max is not None else (table.colour_max if table else None)
     if args.rules == "simulator":
         table_max = None
     grid_thresholds = thresholds(args)
+    units = [args.base_unit] if args.base_unit is not None else (
+        args.candidates if args.candidates is not None else list(table.base_units))
+    limits.check_amounts(args, units)
+    limits.check_moves(args, units, table_max)
     if args.base_unit is not None:
         lines, doc, rows, chosen, sim, night_doc = one(args, solve, table_max)
         not_solved = None
@@ -90,7 +102,7 @@ def execute(args, solve):
         try:
             from . import plot
         except ImportError as e:
-            raise host.Unavailable(f"--plot needs matplotlib ({e}): pip install matplotlib") from None
+            raise Unavailable(f"--plot needs matplotlib ({e}): pip install matplotlib") from None
         title = (f"Velmorin, exact odds ({args.rules} rules, fair single-zero wheel): "
                  f"{money_line(args, table_max, args.rules)}")
         note = None
@@ -104,7 +116,7 @@ def execute(args, solve):
     if args.json:
         report_json.print_json(doc)
     else:
-        print("\n".join(lines))
+        print("\n".join(lines if args.wide else report.fit(lines, report.width())))
 
 
 def main(argv=None, prog=PROG):
@@ -113,13 +125,13 @@ def main(argv=None, prog=PROG):
     check(parser, args)
     try:
         execute(args, load_solver())
-    except host.Unavailable as e:
+    except Unavailable as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         print(f"{prog}: interrupted", file=sys.stderr)
         return 130
-    except BadInput as e:
+    except (BadInput, limits.Refused) as e:
         parser.error(str(e))
     except OSError as e:
         # The picture could not be written (a folder without write access, a full disk).

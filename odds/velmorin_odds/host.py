@@ -1,17 +1,16 @@
-"""Where the tool finds the built plug-in and the stand-in host, and the table
-profiles the stand-in host proposes for a table name."""
-import dataclasses
+"""Where the tool finds the built plug-in and the stand-in host of a source
+tree, for --simulate. Like simulate, this module is part of the build's
+package (build/lib/velmorin_odds) only, not of the wheel: an installed tool
+has no plug-in to load."""
 import os
 import pathlib
 import sys
 
+from .tables import Unavailable  # noqa: F401  (raised here, caught by the command line)
+
 # The build copies this package next to the plug-in's module (build/lib/velmorin_odds); the
 # sources live in odds/velmorin_odds. Either way the repository is a few folders up.
 PACKAGE = pathlib.Path(__file__).resolve().parent
-
-
-class Unavailable(RuntimeError):
-    """Something the tool needs is not built or not found; the message says what and how to get it."""
 
 
 def _repository():
@@ -64,21 +63,3 @@ def velmorin():
     import Velmorin
     import Percentages
     return Velmorin, Percentages
-
-
-@dataclasses.dataclass(frozen=True)
-class Table:
-    name: str
-    profile: str          # key of the stand-in host's profile that the name selects
-    base_units: tuple     # candidates, in the host's order
-    colour_max: float     # largest stake the table takes on a colour (max_bets()[6])
-
-
-def table(name, casino="velmorin_odds", currency="EUR"):
-    """The candidates and the colour maximum the stand-in host gives a table of that name, asked
-    the way the plug-in asks the host: get_base_units and max_bets()[6]."""
-    host = tavrinox()
-    profile = host.profile_for(name)
-    key = next(k for k, v in host.PROFILES.items() if v is profile)
-    return Table(name=name, profile=key, base_units=tuple(host.get_base_units(casino, name, currency)),
-                 colour_max=host.max_bets(casino, name)[6])

@@ -11,6 +11,7 @@ profits' common step in cents: every probability there is a sum of products of
 probabilities, none negative, so no digits are lost to cancellation (a Fourier
 transform would leave the small tails to its rounding noise).
 """
+import fractions
 import math
 
 # numpy is imported where a night is summed, so that the per-cent listing
@@ -31,11 +32,17 @@ class TooWide(ValueError):
     """The night's distribution would take too long to compute exactly."""
 
 
+def cents(amount):
+    """The whole cents nearest to an amount of money, from its exact value (a float's product by 100
+    would be rounded first, and past 2^53 cents no longer holds a whole number)."""
+    return round(fractions.Fraction(amount) * 100)
+
+
 def in_cents(distribution):
     """{cents: probability} of (balance, probability) pairs, the probabilities of one cent summed."""
     gathered = {}
     for balance, p in distribution:
-        gathered.setdefault(round(balance * 100), []).append(p)
+        gathered.setdefault(cents(balance), []).append(p)
     return {c: math.fsum(ps) for c, ps in sorted(gathered.items())}
 
 
@@ -86,7 +93,7 @@ def total_of(result, balance, sessions):
     `balance`: (step in cents, lowest total in steps, probabilities per step, bound on each
     probability's error)."""
     import numpy
-    start = round(round(balance, 2) * 100)
+    start = cents(round(balance, 2))
     profits = {c - start: p for c, p in in_cents(result["distribution"]).items() if p > 0}
     step = math.gcd(*profits) or 1
     low = min(profits) // step
@@ -126,7 +133,9 @@ def night(result, balance, sessions, total_loss):
     step, low, probabilities, bound = total_of(result, balance, sessions)
     totals = (numpy.arange(len(probabilities)) + low) * step       # cents
     cumulative = numpy.cumsum(probabilities)
-    limit = -round(total_loss * 100)
+    # "Loses more than" the sum as given: a total below minus that sum, compared exactly (a total is
+    # whole cents, the sum may have more decimals).
+    limit = math.ceil(-fractions.Fraction(getattr(total_loss, "exact", total_loss)) * 100)
     points = {q: int(totals[min(_quantile(cumulative, q / 100), len(totals) - 1)]) / 100 for q in (5, 50, 95)}
     return {
         "sessions": sessions,

@@ -1,9 +1,13 @@
 """The picture of --plot: win probability and expected profit against the base
 unit for each mode, the final-balance distribution of the chosen setting and,
-with --sessions, the distribution of the night's total. A base unit that never
-plays is left out of every curve and marked as such in both panels alike."""
+with --sessions, the distribution of the night's total, two panels a row. A
+base unit that never plays is left out of every curve and marked as such in
+both panels alike. Each mode has its own colour in every picture; the marks
+of a distribution (start, goal, loss limit, percentiles) are named in its
+legend, below the panel, where no label can cover a bar."""
 import dataclasses
 import math
+import textwrap
 
 import matplotlib
 
@@ -11,8 +15,11 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
 from .ranking import WIN, number, swap_text, win_probability  # noqa: E402
+from .report import final_balance_text  # noqa: E402
 
 NEVER = "never plays"
+# One colour per mode, whatever the order of the rows.
+MODE_COLOURS = {"Conservative": "tab:blue", "Agressive": "tab:orange"}
 
 
 @dataclasses.dataclass
@@ -61,10 +68,12 @@ def _histogram(ax, pairs, low, high):
     return width
 
 
-def _mark(ax, x, text, colour, where=0.98, style="--"):
-    ax.axvline(x, color=colour, linestyle=style, linewidth=1)
-    ax.annotate(text, (x, where), xycoords=("data", "axes fraction"), rotation=90, va="top", ha="right",
-                color=colour, fontsize=8)
+def _mark(ax, x, text, colour, style="--"):
+    ax.axvline(x, color=colour, linestyle=style, linewidth=1.2, label=text)
+
+
+def _mark_legend(ax):
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.16), ncols=3, fontsize=8, frameon=False)
 
 
 def _settings_panels(win_ax, profit_ax, view):
@@ -78,10 +87,11 @@ def _settings_panels(win_ax, profit_ax, view):
             f"{mode}, any swap threshold" if len(rs[0].get("thresholds", [])) > 1 and
             sorted(rs[0]["thresholds"]) == sorted(view.thresholds or []) else f"{mode}, {swap_text(s.swap_after)}")
         # A session that never plays has no win chance or profit to show: it is marked instead.
+        colour = MODE_COLOURS.get(mode)
         win_ax.plot(x, [100 * win_probability(r["result"]) if plays(r) else math.nan for r in rs], "o-",
-                    label=label)
+                    label=label, color=colour)
         profit_ax.plot(x, [r["result"]["expected_profit"] if plays(r) else math.nan for r in rs], "o-",
-                       label=label)
+                       label=label, color=colour)
     # The frontier (no other setting better on both counts), ringed alike in both panels.
     frontier = [r for r in rows if r.get("frontier")]
     if frontier:
@@ -116,8 +126,10 @@ def _balance_panel(ax, view):
     for x, text, colour in ((view.balance, "start", "grey"), (view.balance + view.goal, "goal", "tab:green"),
                             (view.balance - view.max_loss, "loss limit", "tab:red")):
         _mark(ax, x, text, colour)
-    expected = result["expected_final_balance"]
-    _mark(ax, expected, f"expected {expected:.2f}", "black", where=0.5, style="-")
+    if plays(chosen):
+        _mark(ax, result["expected_final_balance"], f"expected {final_balance_text(view.balance, result)}", "black",
+              style="-")
+    _mark_legend(ax)
     ax.set_xlabel("final balance")
     ax.set_ylabel(f"probability (per {number(width)} of balance)")
     title = f"Final balance: {view.label or chosen['setting'].describe()}"
@@ -129,7 +141,8 @@ def _night_panel(ax, view):
     width = _histogram(ax, night["distribution"], 0, 0)
     _mark(ax, 0, "even", "grey")
     for q, colour in ((5, "tab:red"), (50, "black"), (95, "tab:green")):
-        _mark(ax, night["percentiles"][q], f"{q} %: {night['percentiles'][q]:+.2f}", colour, where=0.6)
+        _mark(ax, night["percentiles"][q], f"{q} %: {night['percentiles'][q]:+.2f}", colour, style=":")
+    _mark_legend(ax)
     ax.set_xlabel(f"total profit of {night['sessions']} sessions")
     ax.set_ylabel(f"probability (per {number(width)})")
     ax.set_title(f"{night['sessions']} sessions: ahead {100 * night['chance_ahead']:.1f} %, expected "
@@ -138,17 +151,23 @@ def _night_panel(ax, view):
 
 
 def draw(path, view):
-    """Writes the PNG."""
+    """Writes the PNG: two panels a row, each about 6 by 4.5 inches at 100 dots an inch."""
     several = len({r["setting"].base_unit for r in view.rows}) > 1
     panels = (2 if several else 0) + 1 + (1 if view.night else 0)
-    fig, axes = plt.subplots(1, panels, figsize=(16 * panels / 3 if panels > 1 else 7, 4.8),
-                             layout="constrained", squeeze=False)
-    axes = list(axes[0])
-    fig.suptitle(view.title + (f"\n({view.note})" if view.note else ""))
+    columns = min(panels, 2)
+    rows = (panels + 1) // 2
+    fig, axes = plt.subplots(rows, columns, figsize=(6.4 * columns, 4.8 * rows), layout="constrained",
+                             squeeze=False)
+    axes = [ax for row in axes for ax in row]
+    # Wrapped to the picture's width: a panel holds about 55 characters of the title's size.
+    title = textwrap.wrap(view.title, 55 * columns) + ([f"({view.note})"] if view.note else [])
+    fig.suptitle("\n".join(title))
     if several:
         _settings_panels(axes.pop(0), axes.pop(0), view)
     _balance_panel(axes.pop(0), view)
     if view.night:
         _night_panel(axes.pop(0), view)
+    for ax in axes:
+        ax.set_visible(False)
     fig.savefig(path, dpi=100)
     plt.close(fig)

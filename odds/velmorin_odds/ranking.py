@@ -10,7 +10,8 @@ place of its estimates.
 import dataclasses
 import math
 
-from .simulate import SESSIONS_PER_ESTIMATE, Z95
+SESSIONS_PER_ESTIMATE = 10000      # of one Velmorin_Percentage estimate, fixed by the plug-in
+Z95 = 1.959963984540054            # two-sided 95% normal quantile
 
 MODES = ("Conservative", "Agressive")
 DEFAULT_THRESHOLDS = (0, 2, 4)
@@ -44,7 +45,10 @@ class Setting:
 
 def number(x):
     """A money amount or base unit as a player writes it: 0.2, 5, 12.5."""
-    return f"{x:g}" if isinstance(x, float) and abs(x) < 1e15 else str(x)
+    if isinstance(x, float):
+        # Whole amounts without a decimal point, others with the digits that name the float.
+        return str(int(x)) if x.is_integer() and abs(x) < 2 ** 53 else float.__repr__(x)
+    return str(x)
 
 
 def swap_text(threshold):

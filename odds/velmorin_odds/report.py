@@ -1,5 +1,14 @@
 """The text a player reads: one setting, or a comparison ranked with its
-frontier, the published search's view, a night of play and the estimate."""
+frontier, the published search's view, a night of play and the estimate.
+
+The comparison's table has the columns a player compares by (win chance,
+expected profit, the night's chance to end ahead, the trade-off) unless
+`wide` asks for every one; `fit` wraps the lines to the terminal's width."""
+import decimal
+import fractions
+import shutil
+import textwrap
+
 from . import advice, ranking
 from .args import RANK_BY
 from .ranking import number, win_probability
@@ -11,6 +20,37 @@ HOUSE_LINE = ("On a fair single-zero wheel every bet returns on average 36/37 of
 
 def pct(p, width=8, digits=4):
     return f"{100 * p:{width}.{digits}f}"
+
+
+def width():
+    """The terminal's width in columns, 100 when it is not known (output to a file or a pipe)."""
+    return shutil.get_terminal_size((100, 24)).columns
+
+
+class Row(str):
+    """A row of the comparison's table: kept whole, its columns aligned with the head's."""
+
+
+def fit(lines, columns):
+    """Each line longer than `columns` wrapped at spaces, its continuation indented two more than
+    the line itself; the table's rows kept whole."""
+    out = []
+    for line in lines:
+        if len(line) <= columns or isinstance(line, Row):
+            out.append(line)
+            continue
+        indent = " " * (len(line) - len(line.lstrip(" ")) + 2)
+        out += textwrap.wrap(line, columns, subsequent_indent=indent, break_long_words=False,
+                             break_on_hyphens=False)
+    return out
+
+
+def final_balance_text(balance, result):
+    """The expected final balance to the cent: the rounded starting balance plus the expected
+    profit, summed exactly (a float of a large bankroll has no cents left)."""
+    start = round(balance, 2)
+    total = fractions.Fraction(start) + fractions.Fraction(result["expected_profit"])
+    return f"{decimal.Decimal(total.numerator) / decimal.Decimal(total.denominator):.2f}"
 
 
 def money_line(args, table_max, rules):
@@ -33,8 +73,12 @@ def profit_statement(rows, one, describe=None):
     r = best["result"]
     figure = f"{r['expected_profit']:+.2f} per session ({r['expected_profit_per_spin']:+.4f} per spin)"
     if r["expected_profit"] > 0:
-        subject = "This setting has" if one else f"The setting {describe(best)} has"
-        return f"{subject} a positive expected profit: {figure}."
+        # On a fair wheel every bet loses 1/37 of its stake on average: a gain can only come from the
+        # plug-in's books, which round each stake and each return to the cent on its own.
+        subject = "This setting's" if one else f"The setting {describe(best)}:"
+        return (f"{subject} books gain {figure} on average, from rounding alone: the plug-in rounds each stake "
+                "and each return to the cent on its own, and at this base unit the roundings favour the books; "
+                "the money laid on the table still returns 36/37 of itself on average.")
     if one:
         return f"This setting has no positive expected profit: {figure}, a loss on average."
     return f"No setting has a positive expected profit: the best, {describe(best)}, expects {figure}."
@@ -44,26 +88,34 @@ def fit_text(setting, args):
     return "passes" if ranking.fits(setting.base_unit, args.balance, args.goal, args.max_loss) else "fails"
 
 
+def mode_text(setting, args):
+    text = setting.describe()
+    if setting.rules == "live" and args.mode is None:
+        return text.replace(f", {setting.mode}", f", {setting.mode} (the default mode; --mode sets it)", 1)
+    return text
+
+
 def show_one(setting, result, args, night=None):
     rules = setting.rules
     lines = [f"Exact odds, {rules} rules, fair single-zero wheel",
-             f"  {setting.describe()}; {money_line(args, setting.table_max, rules)}"]
+             f"  {mode_text(setting, args)}; {money_line(args, setting.table_max, rules)}"]
     if rules == "simulator":
         lines[-1] += " (the simulator plays Red, Agressive, no colour swap, no table limit)"
     row = {"setting": setting, "result": result}
+    fit_line = (f"  {'search fit test:':<28}{fit_text(setting, args):>10}"
+                "   (base unit <= goal, <= bankroll, <= loss limit: the published search estimates it)")
     if not advice.plays(row):
-        lines.append(f"  never plays: {advice.why_not(setting, args.balance, args.goal, args.max_loss)}; "
-                     "the session ends at once with the bankroll as it was")
+        return lines + [f"  never plays: {advice.why_not(setting, args.balance, args.goal, args.max_loss)}; "
+                        "the session ends at once with the bankroll as it was", fit_line]
     for name in OUTCOMES[rules]:
         lines.append(f"  {name + ':':<28}{pct(result['outcomes'].get(name, 0.0))} %")
     lines += [
         f"  {'expected spins:':<28}{result['expected_spins']:10.2f}",
-        f"  {'expected final balance:':<28}{result['expected_final_balance']:10.2f}",
+        f"  {'expected final balance:':<28}{final_balance_text(args.balance, result):>10}",
         f"  {'expected profit per session:':<28}{result['expected_profit']:+10.2f}",
         f"  {'expected profit per spin:':<28}{result['expected_profit_per_spin']:+10.4f}",
         f"  {'states:':<28}{result['states']:10,}   (error bound {result['error_bound']:.1e})",
-        f"  {'search fit test:':<28}{fit_text(setting, args):>10}"
-        "   (base unit <= goal, <= bankroll, <= loss limit: the published search estimates it)",
+        fit_line,
         profit_statement([row], one=True),
         HOUSE_LINE,
     ]
@@ -72,39 +124,17 @@ def show_one(setting, result, args, night=None):
     return lines
 
 
-def show_comparison(c):
+def show_comparison(c, wide=False):
     args, rules = c.args, c.rules
     lines = [f"Exact odds, {rules} rules, fair single-zero wheel: {money_line(args, c.table_max, rules)}"]
     if c.table is not None:
-        lines[0] += f"; table {c.table.name!r} of the stand-in host (profile {c.table.profile})"
+        lines[0] += (f"; table {c.table.name!r} of the stand-in host (profile {c.table.profile})"
+                     if c.named_table else
+                     f"; the host's {c.table.profile} table's base units (--candidates or --table for others)")
     lines.append(f"Ranked by {RANK_BY[args.rank_by]} (--rank-by). Frontier: no other setting has both a higher "
                  "win chance and a smaller expected loss; every other row names the rank of one that beats it "
                  "on both counts.")
-    names = OUTCOMES[rules]
-    head = f"  {'rank':>4}  {'base unit':>9}  {'mode':<12}"
-    if rules == "live":
-        head += f"  {'swap':>5}"
-    head += "".join(f"  {n + ' %':>{max(8, len(n) + 2)}}" for n in names)
-    head += f"  {'spins':>7}  {'profit/session':>14}  {'profit/spin':>11}  {'fit test':>8}"
-    if args.sessions:
-        head += f"  {f'ahead after {args.sessions} %':>{len(str(args.sessions)) + 14}}"
-    lines.append(head + "  trade-off")
-    rank_of = {id(row): i for i, row in enumerate(c.ranked, 1)}
-    for i, row in enumerate(c.ranked, 1):
-        line = _row_start(str(i), row, c)
-        r = row["result"]
-        line += "".join(f"  {pct(r['outcomes'].get(n, 0.0), max(8, len(n) + 2), 3)}" for n in names)
-        line += (f"  {r['expected_spins']:7.1f}  {r['expected_profit']:+14.2f}  "
-                 f"{r['expected_profit_per_spin']:+11.4f}  {fit_text(row['setting'], args):>8}")
-        if args.sessions:
-            night = c.nights.get(id(row))
-            shown = "too wide" if night is None else pct(night["chance_ahead"], 0, 3)
-            line += f"  {shown:>{len(str(args.sessions)) + 14}}"
-        line += "  frontier" if row["frontier"] else f"  beaten by {rank_of[id(row['beaten_by'])]}"
-        lines.append(line)
-    for row in c.idle:
-        lines.append(_row_start("-", row, c) + f"  never plays: {row['why_not']} (fit test "
-                                                f"{fit_text(row['setting'], args)})")
+    lines += _table(c, wide)
     if c.rules == "live" and len(c.thresholds) > 1 and not thresholds_matter(c):
         lines.append('The colour swap threshold changes no figure ("any" in the swap column): on a fair wheel '
                      "Red and Black, and the column played with each, are alike.")
@@ -119,9 +149,47 @@ def show_comparison(c):
     lines.append(pick_line(c))
     lines += [profit_statement(c.rows, one=False, describe=lambda row: advice.describe(row, c.thresholds)),
               HOUSE_LINE]
-    if args.sessions:
+    if args.sessions and c.ranked:
         chosen = c.chosen
         lines += show_night(c.nights[id(chosen)], advice.describe(chosen, c.thresholds))
+    return lines
+
+
+def _table(c, wide):
+    """The ranked rows and those that never play. Narrow: win chance, profit per session, the
+    night's chance to end ahead and the trade-off; wide: every outcome, the spins, the profit per
+    spin and the fit test too."""
+    args, names = c.args, OUTCOMES[c.rules]
+    shown = names if wide else names[:1]
+    head = f"  {'rank':>4}  {'base unit':>9}  {'mode':<12}"
+    if c.rules == "live":
+        head += f"  {'swap':>5}"
+    head += "".join(f"  {n + ' %':>{max(8, len(n) + 2)}}" for n in shown)
+    head += f"  {'spins':>7}" if wide else ""
+    head += f"  {'profit/session':>14}"
+    head += f"  {'profit/spin':>11}  {'fit test':>8}" if wide else ""
+    ahead = f"ahead after {args.sessions} %"
+    if args.sessions:
+        head += f"  {ahead:>{len(ahead)}}"
+    lines = [Row(head + "  trade-off")]
+    rank_of = {id(row): i for i, row in enumerate(c.ranked, 1)}
+    for i, row in enumerate(c.ranked, 1):
+        line = _row_start(str(i), row, c)
+        r = row["result"]
+        line += "".join(f"  {pct(r['outcomes'].get(n, 0.0), max(8, len(n) + 2), 3)}" for n in shown)
+        line += f"  {r['expected_spins']:7.1f}" if wide else ""
+        line += f"  {r['expected_profit']:+14.2f}"
+        line += f"  {r['expected_profit_per_spin']:+11.4f}  {fit_text(row['setting'], args):>8}" if wide else ""
+        if args.sessions:
+            night = c.nights.get(id(row))
+            line += f"  {'too wide' if night is None else pct(night['chance_ahead'], 0, 3):>{len(ahead)}}"
+        line += "  frontier" if row["frontier"] else f"  beaten by {rank_of[id(row['beaten_by'])]}"
+        lines.append(Row(line))
+    for row in c.idle:
+        line = _row_start("-", row, c) + f"  never plays: {row['why_not']}"
+        lines.append(Row(line + (f" (fit test {fit_text(row['setting'], args)})" if wide else "")))
+    if not wide:
+        lines.append("  (--wide for every column)")
     return lines
 
 
@@ -218,7 +286,7 @@ def show_night(night, described):
             f"behind {pct(night['chance_behind'], 0, 3)} %)",
             f"  {'expected total:':<28}{night['expected_total']:+10.2f}",
             f"  {'total at 5 / 50 / 95 %:':<28}{q[5]:+10.2f} / {q[50]:+.2f} / {q[95]:+.2f}"
-            "   (the total is at most this with that chance)",
+            "   (at most, with that chance)",
             f"  {'loses more than ' + number(night['total_loss']) + ':':<28}"
             f"{pct(night['chance_losing_more'], 10, 3)} %   (--total-loss sets the sum)"]
 

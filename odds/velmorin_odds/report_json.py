@@ -18,7 +18,10 @@ def _clean(value):
 
 def result_json(result, exact_balances=False):
     """The solver's result with its distribution one entry per cent; with `exact_balances` also as
-    the solver computed it (exact_distribution)."""
+    the solver computed it (exact_distribution). A session that never plays has no figures: its
+    rules only."""
+    if not advice.plays({"result": result}):
+        return {"rules": result["rules"]}
     out = dict(result, distribution=night.by_cent(result["distribution"]))
     if exact_balances:
         out["exact_distribution"] = result["distribution"]
@@ -40,7 +43,9 @@ def one_json(setting, result, args, night_doc=None):
     row = {"setting": setting, "result": result}
     doc["plays"] = advice.plays(row)
     doc["never_plays"] = None if doc["plays"] else advice.why_not(setting, args.balance, args.goal, args.max_loss)
-    doc["positive_expected_profit"] = result["expected_profit"] > 0
+    doc["positive_expected_profit"] = doc["plays"] and result["expected_profit"] > 0
+    # On a fair wheel a gain can come from the books' rounding to cents alone (see report).
+    doc["gain_from_rounding"] = doc["positive_expected_profit"]
     if night_doc is not None:
         doc["sessions"] = night_doc
     return doc
@@ -58,7 +63,7 @@ def row_json(row, c, rank=None, distribution=False):
                             "mode": beater["setting"].mode, "swap_thresholds": beater["thresholds"]}
     result = result_json(row["result"], c.args.exact_balances and distribution)
     out.update({k: v for k, v in result.items() if distribution or k != "distribution"})
-    if c.args.sessions and not distribution:
+    if c.args.sessions and not distribution and advice.plays(row):
         n = c.nights.get(id(row))
         out["sessions_chance_ahead"] = None if n is None else n["chance_ahead"]
     return out
@@ -88,8 +93,9 @@ def comparison_json(c):
     playing = [r["result"]["expected_profit"] for r in c.ranked]
     doc["best_expected_profit"] = max(playing) if playing else None
     doc["positive_expected_profit"] = any(p > 0 for p in playing)
+    doc["gain_from_rounding"] = doc["positive_expected_profit"]
     if args.sessions:
-        doc["sessions"] = c.nights[id(c.chosen)]
+        doc["sessions"] = c.nights.get(id(c.chosen))
     return doc
 
 

@@ -1,12 +1,11 @@
 """Estimates of the built plug-in (Velmorin_Percentage, 10000 sessions each) on
-the stand-in host's wheel, pooled, with their 95% Wilson score interval."""
+the stand-in host's wheel, pooled, with their 95% Wilson score interval.
+Part of the build's package only (see host), not of the wheel."""
 import dataclasses
 import math
 
 from . import host
-
-SESSIONS_PER_ESTIMATE = 10000      # fixed by Velmorin_Percentage
-Z95 = 1.959963984540054            # two-sided 95% normal quantile
+from .ranking import SESSIONS_PER_ESTIMATE, Z95  # noqa: F401  (the demo's too)
 
 
 def wilson(successes, trials, z=Z95):

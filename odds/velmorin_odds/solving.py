@@ -5,9 +5,10 @@ the built plug-in."""
 import dataclasses
 import secrets
 
-from . import host, ranking, simulate
+from . import ranking
 from .progress import Progress
 from .ranking import Setting, number, win_probability
+from .tables import Unavailable
 
 
 def load_solver():
@@ -15,12 +16,12 @@ def load_solver():
         import velmorin_odds
         solve = velmorin_odds.solve
     except (ImportError, AttributeError) as e:
-        raise host.Unavailable(f"the exact solver cannot be loaded ({e}): run `make build`") from None
+        raise Unavailable(f"the exact solver cannot be loaded ({e}): run `make build`") from None
     return solve
 
 
 class BadInput(Exception):
-    """The solver refused a value; its message names the argument."""
+    """A value the tool or the solver refuses; its message names the argument."""
 
 
 class Run:
@@ -124,6 +125,12 @@ def search_view(run, candidates, args):
 
 
 def simulate_at(run, base_unit, args):
+    try:
+        from . import simulate
+    except ImportError:
+        # The wheel has no plug-in to estimate with (see host).
+        raise Unavailable("--simulate checks the built plug-in of a source tree: run it there after `make build` "
+                          "(make odds ARGS=...)") from None
     exact = run(Setting("simulator", base_unit))
     exact = None if exact is None else win_probability(exact)
     seed = args.seed if args.seed is not None else secrets.randbelow(10 ** 9)
@@ -139,7 +146,8 @@ class Comparison:
     """Everything a comparison of settings found, as the reports show it."""
     args: object
     rules: str
-    table: object               # host.Table or None
+    table: object               # tables.Table or None
+    named_table: bool           # the table was named (--table), not the default of money alone
     table_max: float
     candidates: list
     thresholds: list            # the swap thresholds of the grid
@@ -160,7 +168,7 @@ class Comparison:
         return self.ranked[0] if self.ranked else self.idle[0]
 
 
-def compare(run, args, table, table_max, candidates, thresholds):
+def compare(run, args, table, named_table, table_max, candidates, thresholds):
     """Solves the grid of a comparison and gives its advice."""
     from . import advice
     modes = [args.mode] if args.mode else list(ranking.MODES)
@@ -178,18 +186,25 @@ def compare(run, args, table, table_max, candidates, thresholds):
     for row in idle:
         row["why_not"] = advice.why_not(row["setting"], args.balance, args.goal, args.max_loss)
     cost = advice.pick_cost(ranked, rows, search["pick"])
-    return Comparison(args, args.rules, table, table_max, candidates, thresholds, ranked, idle, unsolved, run,
-                      search, cost)
+    return Comparison(args, args.rules, table, named_table, table_max, candidates, thresholds, ranked, idle,
+                      unsolved, run, search, cost)
+
+
+def night_of(result, args):
+    """The night of --sessions sessions of `result`, each from the bankroll, and the chance of
+    losing more than --total-loss (default: one bankroll) over it."""
+    from . import night
+    loss = args.total_loss if args.total_loss is not None else args.balance
+    return night.night(result, args.balance, args.sessions, loss)
 
 
 def nights(comparison):
-    """The night of --sessions for every playing row; the chosen row's must be computed."""
+    """The night of --sessions for every playing row; the chosen row's must be computed. A row that
+    never plays has no night: its bankroll stays as it is."""
     from . import night
-    args = comparison.args
-    loss = args.total_loss if args.total_loss is not None else args.balance
-    for row in comparison.ranked or comparison.idle[:1]:
+    for row in comparison.ranked:
         try:
-            comparison.nights[id(row)] = night.night(row["result"], args.balance, args.sessions, loss)
+            comparison.nights[id(row)] = night_of(row["result"], comparison.args)
         except night.TooWide as e:
             if row is comparison.chosen:
                 raise BadInput(f"argument --sessions: {e}") from None

@@ -249,11 +249,12 @@ PyMethodDef g_functions[] = {
     {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
      "solve(*, rules='live', base_unit, balance, goal, max_loss, mode='Agressive', swap_after=0, table_max=None, "
      "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None, reuse_spins=True)\n--\n\n"
-     "One session solved exactly; see the velmorin_odds package."},
+     "One session solved exactly; see velmorin_odds.solve, which is this without the reference switches "
+     "keep_colour and reuse_spins (the tests' checks of the solver's shortcuts)."},
     {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
      "trace(*, rules='live', base_unit, balance, goal, max_loss, numbers, mode='Agressive', swap_after=0, "
      "table_max=None, color='Red')\n--\n\n"
-     "The solver's states along one sequence of winning numbers (for tests)."},
+     "The solver's states along one sequence of winning numbers; see velmorin_odds.trace."},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
     {"default_threads", py_default_threads, METH_NOARGS, "The threads a solve uses unless told."},
     {nullptr, nullptr, 0, nullptr},
