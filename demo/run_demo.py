@@ -212,8 +212,9 @@ def play_live(velmorin, tavrinox, live_graph, base_unit, args):
     tavrinox.reset(seed=args.seed)
     graph_class = live_graph.LiveGraph
     start = round(args.bankroll, 2)
-    live_graph.LiveGraph = progress_graph(live_graph, [(start + round(args.goal, 2), f"goal +{args.goal:g}"),
-                                                       (start - round(args.max_loss, 2), f"loss limit -{args.max_loss:g}")])
+    levels = [(start + round(args.goal, 2), f"goal +{args.goal:g}"),
+              (start - round(args.max_loss, 2), f"loss limit -{args.max_loss:g}")]
+    live_graph.LiveGraph = progress_graph(live_graph, levels)
     try:
         velmorin.Velmorin_Strategy(args.casino, args.table, args.currency, base_unit, args.bankroll, args.goal,
                                    args.max_loss, 0, args.to_addr, "demo", not args.no_graph)
@@ -260,8 +261,8 @@ def refusal(args, velmorin, tavrinox):
     # A spin can take the balance past the goal by at most the stake, itself within goal + loss limit.
     highest = args.bankroll + 2 * args.goal + args.max_loss
     if highest >= EXACT_LIMIT:
-        return (f"the balance could reach {highest:.6g}, at or past 2**44 ({EXACT_LIMIT:,.0f}), where the run's amounts no "
-                "longer keep their cents")
+        return (f"the balance could reach {highest:.6g}, at or past 2**44 ({EXACT_LIMIT:,.0f}), where the run's "
+                "amounts no longer keep their cents")
     units = playable_units(args, tavrinox)
     if not units:
         return (f"no base unit fits: every candidate of {args.table!r} is above the goal {args.goal:.2f}, the "
