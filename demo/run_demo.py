@@ -334,6 +334,10 @@ def main(argv=None):
         exact_odds(Tavrinox, base_unit, search_percent, percent, args)
 
     print(f"[5/5] live session at base unit {base_unit}, {args.colour}, {args.mode}, {swap_text(args.threshold)}")
+    given = any(a == "--mode" or a.startswith("--mode=") for a in (sys.argv[1:] if argv is None else argv))
+    print(f"  mode {args.mode} ({'--mode' if given else 'the demo default; --mode Agressive plays the other'}): "
+          f"{Velmorin.bet_amount_per_step(1, args.mode)} units a step, "
+          f"{Velmorin.bet_amount_on_color(1, args.mode)} of them on the colour")
     # The search weighs Agressive stakes: a proposal may still end before a spin, or never, in this mode.
     first_stake = round(Velmorin.bet_amount_per_step(1, args.mode) * base_unit, 2)
     still = moving(base_unit, args, Tavrinox.max_bets(args.casino, args.table)[6]) if first_stake <= args.max_loss \

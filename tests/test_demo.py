@@ -188,6 +188,11 @@ def test_the_summary_says_why_the_session_stopped(tmp_path, args, outcome, reaso
 
 
 @pytest.mark.needs("matplotlib")  # the live session draws its graph
+def test_the_mode_played_is_said(demo_run):
+    assert "\n  mode Agressive (--mode): 15 units a step, 8 of them on the colour\n" in demo_run[0]
+
+
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
 def test_goal_reached_is_said_when_the_run_won(demo_run):
     summary = summary_of(demo_run[0])
     if summary["outcome"] == "Won":
@@ -286,6 +291,8 @@ def test_the_threshold_0_is_said_never_to_swap(tmp_path):
                     "--max-loss", "30")
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "[5/5] live session at base unit 2.0, Red, Conservative, never swaps" in proc.stdout
+    assert "  mode Conservative (the demo default; --mode Agressive plays the other): 14 units a step, 7 of them on " \
+           "the colour\n" in proc.stdout
     assert "swap after 0" not in proc.stdout
 
 
