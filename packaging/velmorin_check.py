@@ -162,9 +162,12 @@ def pieces_held(front_end, pieces):
 
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
-    if len(argv) not in (1, 2) or argv[0] in ("-h", "--help"):
-        print(__doc__.split("\n\n")[1], file=sys.stderr if argv[:1] not in (["-h"], ["--help"]) else sys.stdout)
-        return 0 if argv[:1] in (["-h"], ["--help"]) else 2
+    if argv[:1] in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return 0
+    if len(argv) not in (1, 2):
+        print(f"{__doc__.split(chr(10) * 2)[1]}: one or two folders", file=sys.stderr)
+        return 2
     plugin_folder = os.path.abspath(argv[0])
     front_end = os.path.abspath(argv[1] if len(argv) > 1 else argv[0])
     problems = []

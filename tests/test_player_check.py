@@ -182,9 +182,15 @@ def test_the_report_sender_is_said(host, tmp_path):
         in proc.stdout.splitlines()
 
 
-@pytest.mark.parametrize("args, status", [([], 2), (["a", "b", "c"], 2), (["--help"], 0)])
-def test_the_command_line(tmp_path, args, status):
+@pytest.mark.parametrize("args", [[], ["a", "b", "c"]])
+def test_a_wrong_command_line_is_one_line_and_status_2(tmp_path, args):
     proc = run_check(tmp_path, *args)
-    assert proc.returncode == status
-    assert "usage: python velmorin_check.py PLUGIN_FOLDER [FRONT_END_FOLDER]" in (proc.stdout + proc.stderr)
+    assert proc.returncode == 2 and proc.stdout == ""
+    assert proc.stderr == "usage: python velmorin_check.py PLUGIN_FOLDER [FRONT_END_FOLDER]: one or two folders\n"
+
+
+def test_help_says_what_the_check_does(tmp_path):
+    proc = run_check(tmp_path, "--help")
+    assert proc.returncode == 0 and proc.stdout.startswith("Velmorin's check before the first live run")
+    assert "usage: python velmorin_check.py PLUGIN_FOLDER [FRONT_END_FOLDER]" in proc.stdout
 
