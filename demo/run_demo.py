@@ -247,8 +247,8 @@ def playable_units(args, tavrinox):
 
 
 # The run books each stake rounded to the cent, then adds the return unrounded. Below 2**44 the
-# doubles are at most 1/512 apart, so the three roundings between two bookings stay under half a
-# cent and every balance lands on its cent; above, cents are lost and the figures are not exact.
+# doubles are at most 1/512 apart, so the three roundings between two bookings (1/1024 each) stay
+# under half a cent and every balance lands on its cent; above, cents are lost.
 EXACT_LIMIT = 2.0 ** 44
 
 
@@ -258,8 +258,8 @@ def refusal(args, velmorin, tavrinox):
     still = standing_still(args, tavrinox)
     if still is not None:
         return still
-    # A spin can take the balance past the goal by at most the stake, itself within goal + loss limit.
-    highest = args.bankroll + 2 * args.goal + args.max_loss
+    # A stake stays within goal + loss limit, and a spin returns less than 2.5 times its stake.
+    highest = args.bankroll + 4 * (args.goal + args.max_loss)
     if highest >= EXACT_LIMIT:
         return (f"the balance could reach {highest:.6g}, at or past 2**44 ({EXACT_LIMIT:,.0f}), where the run's "
                 "amounts no longer keep their cents")

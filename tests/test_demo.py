@@ -223,7 +223,7 @@ def test_nonsense_is_refused_with_status_2_and_no_traceback(tmp_path, args, mess
     (["--bankroll", "1e300"], "the balance could reach 1e+300, at or past 2**44 (17,592,186,044,416), where the "
                               "run's amounts no longer keep their cents"),
     (["--bankroll", "1e15", "--base-unit", "1"], "the balance could reach 1e+15, at or past 2**44"),
-    (["--bankroll", "17592186044330", "--base-unit", "1"], "the balance could reach 1.75922e+13, at or past 2**44"),
+    (["--bankroll", "17592186044136", "--base-unit", "1"], "the balance could reach 1.75922e+13, at or past 2**44"),
     (["--base-unit", "1000"], "at base unit 1000 the first stake (14000.00 Conservative) passes the loss limit "
                               "50.00: the session would end before its first spin"),
     (["--max-loss", "5", "--base-unit", "1", "--mode", "Agressive"],
