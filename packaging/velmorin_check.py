@@ -65,7 +65,7 @@ for page in ("index.html", "scripts.js"):
     try:
         with open(os.path.join(folder, page)) as f:
             pages[page] = f.read()
-    except OSError:
+    except (OSError, ValueError):   # missing, or not text in this platform's encoding
         pages[page] = ""
 held = [installer.code1 in pages["index.html"], installer.code2 in pages["index.html"],
         installer.code3 in pages["scripts.js"], installer.code4 in pages["scripts.js"]]
@@ -155,7 +155,7 @@ def pieces_held(front_end, pieces):
         try:
             with open(os.path.join(front_end, page)) as f:
                 held.append(piece in f.read())
-        except OSError:
+        except (OSError, ValueError):   # missing, or not text in this platform's encoding
             held.append(False)
     return held
 

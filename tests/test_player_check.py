@@ -158,6 +158,16 @@ def test_a_front_end_the_installer_cannot_edit_is_a_problem_and_left_alone(host,
     assert snapshot(plugin) == before
 
 
+def test_a_page_that_is_not_text_is_the_installers_problem_not_the_checks(host, tmp_path):
+    plugin, front = host
+    (front / "index.html").write_bytes(b"\x81\x8d\x8f\x90\x9d\xff\xfe" * 3)  # text in no encoding of a host
+    proc = run_check(tmp_path, plugin, front)
+    assert proc.returncode == 1 and "Traceback" not in proc.stdout + proc.stderr, proc.stdout + proc.stderr
+    problems = [line for line in proc.stdout.splitlines() if line.startswith("problem: ")]
+    assert problems and all(line.startswith("problem: the installer says, on a copy of your front end: ")
+                            for line in problems), problems
+
+
 @pytest.mark.parametrize("remove, problem", [
     ("Velmorin", "no Velmorin{suffix} in {plugin}"),
     ("Add_strategy_Velmorin", "no Add_strategy_Velmorin{suffix} in {front}"),
