@@ -14,7 +14,7 @@ import pytest
 import make_dist
 import velmorin_check
 from support.modules import HOSTSIM_DIR, ROOT, built_module
-from support.platform import child_env, project_version
+from support.platform import project_version
 
 CHECK = ROOT / "packaging" / "velmorin_check.py"
 SUFFIX = importlib.machinery.EXTENSION_SUFFIXES[0]
@@ -46,11 +46,20 @@ def snapshot(folder):
     return found
 
 
+def player_env(**extra):
+    """This process's environment without a path to the build or the stand-in host (what a sanitizer
+    run preloads stays)."""
+    env = {k: v for k, v in os.environ.items() if k not in (
+        "PYTHONPATH", "PYTHONHOME", "VELMORIN_BUILD_DIR", "VELMORIN_HOSTSIM_DIR", "VELMORIN_REPORT_SENDER_ADDRESS")}
+    env.update(extra)
+    return env
+
+
 def run_check(tmp_path, *args, script=CHECK, env=None):
     """The check in a new interpreter, its temporary files in a folder of the test's."""
     temp = tmp_path / "temp"
     temp.mkdir(exist_ok=True)
-    environment = child_env(TMP=str(temp), TEMP=str(temp), TMPDIR=str(temp), **(env or {}))
+    environment = player_env(TMP=str(temp), TEMP=str(temp), TMPDIR=str(temp), **(env or {}))
     proc = subprocess.run([sys.executable, str(script), *map(str, args)], env=environment, cwd=tmp_path,
                           capture_output=True, text=True, timeout=300)
     assert list(temp.iterdir()) == [], "the check left its temporary copies behind"
@@ -135,7 +144,7 @@ def test_the_check_says_when_the_front_end_holds_the_strategy_already(host, tmp_
     plugin, front = host
     # The host's start once: the installer imported from its folder edits the pages beside it.
     installed = subprocess.run([sys.executable, "-I", "-c", f"import sys; sys.path.insert(0, {str(front)!r}); "
-                                "import Add_strategy_Velmorin"], env=child_env(), capture_output=True, text=True,
+                                "import Add_strategy_Velmorin"], env=player_env(), capture_output=True, text=True,
                                timeout=120)
     assert installed.returncode == 0 and installed.stdout == "", installed.stdout + installed.stderr
     before = snapshot(plugin)
