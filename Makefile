@@ -59,7 +59,7 @@ $(VENV)/.test-installed: $(VENV)/.demo-installed requirements-test.txt
 	$(PIP_INSTALL) -r requirements-test.txt
 	touch $@
 
-build: venv-demo ## configure and build both modules (and the test hooks) into $(BUILD)/
+build: venv-demo ## configure and build into $(BUILD)/lib: Velmorin (with its test hooks), Add_strategy_Velmorin, the odds package, the ABI probe
 	$(VENV)/bin/cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	  -DPython_EXECUTABLE=$(abspath $(VPY)) $(CMAKE_ARGS)
 	$(VENV)/bin/cmake --build $(BUILD)
@@ -78,13 +78,25 @@ test-plain: venv build $(SUITE_SETUP) ## the plain suite against build/
 demo: build ## build, then a dry run against the simulated host (options: ARGS="...")
 	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) demo/run_demo.py $(ARGS)
 
-# Every benchmark always runs; the target fails afterwards if any missed one.
-bench: build ## benchmarks of the estimate and of the exact solver; fails when a target is missed
-	@status=0; \
-	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_simulation.py || status=1; \
-	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds.py || status=1; \
-	VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) bench/bench_odds_memory.py || status=1; \
-	exit $$status
+# Every benchmark always runs, its output kept in $(BUILD)/bench/; each ends
+# with one line per target, `verdict: TARGET: met|missed (FIGURE; target
+# TARGET)`. The closing summary gathers those lines (a script that printed
+# none is missed); the target fails when a script failed or a target missed.
+BENCH_SCRIPTS ?= bench/bench_simulation.py bench/bench_odds.py bench/bench_odds_memory.py
+BENCH_OUT = $(BUILD)/bench
+bench: build ## benchmarks of the estimate and of the exact solver, a verdict per target at the end; fails when one is missed
+	@set -o pipefail; status=0; mkdir -p $(BENCH_OUT); : >$(BENCH_OUT)/verdicts.txt; \
+	for script in $(BENCH_SCRIPTS); do \
+	  log=$(BENCH_OUT)/$$(basename $$script .py).txt; \
+	  VELMORIN_BUILD_DIR=$(abspath $(BUILD))/lib $(VPY) -u $$script 2>&1 | tee $$log; code=$$?; \
+	  [ $$code -eq 0 ] || status=1; \
+	  grep '^verdict: ' $$log >>$(BENCH_OUT)/verdicts.txt \
+	    || { echo "verdict: $$script: missed (no verdict line, exit status $$code; target one per target)" \
+	           >>$(BENCH_OUT)/verdicts.txt; status=1; }; \
+	done; \
+	grep -q '^verdict: .*: missed (' $(BENCH_OUT)/verdicts.txt && status=1; \
+	echo; echo "make bench: verdicts ($(BENCH_OUT)/verdicts.txt)"; cat $(BENCH_OUT)/verdicts.txt; \
+	echo "make bench: exit $$status"; exit $$status
 
-clean: ## remove every folder the Makefile and the tests make: build*/, dist/, demo-output/, caches (.venv stays)
+clean: ## remove every folder the Makefile and the tests make: build*/, dist/, dist-windows/, demo-output/, caches (.venv stays)
 	rm -rf build*/ $(BUILD) $(CLEAN_DIRS) demo-output .hypothesis .pytest_cache $(shell find . -path ./.venv -prune -o -type d -name __pycache__ -print)

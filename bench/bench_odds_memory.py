@@ -9,7 +9,8 @@ the figures: the states found (or reached when refused), the peak, and the
 peak's bytes per state.
 
 Run: VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_odds_memory.py
-(part of `make bench`). Exits with status 1 when a peak reaches 1 GB.
+(part of `make bench`). Ends with its verdict line; exits with status 1 when
+a peak reaches 1 GB.
 """
 import json
 import os
@@ -74,6 +75,8 @@ def main():
               f"{r['peak'] / 2 ** 20:5.0f} MB, {(r['peak'] - bare) / r['states']:5.0f} bytes a state")
     ok = worst < GIGABYTE
     print(f"worst peak {worst / 2 ** 20:.0f} MB: {'under' if ok else 'NOT under'} 1 GB")
+    print(f"verdict: worst peak of a solve at the default budget: {'met' if ok else 'missed'} "
+          f"({worst / 2 ** 20:.0f} MB; target under 1024 MB)")
     return 0 if ok else 1
 
 

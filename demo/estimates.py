@@ -54,11 +54,6 @@ def propose_base_unit(velmorin, tavrinox, args):
     print(f"  candidates of {args.table!r}: {', '.join(map(str, candidates))}; "
           f"{len(fitting)} within the goal, the bankroll and the loss limit, "
           f"{SESSIONS} sessions each")
-    if not fitting:
-        # The search would still name its first candidate, at 0 %: nothing to play.
-        print(f"  no base unit fits: every candidate of {args.table!r} is above the goal {args.goal:.2f}, "
-              f"the bankroll {args.bankroll:.2f} or the loss limit {args.max_loss:.2f}; nothing is played")
-        return None, None
     with Ticker() as ticker:
         base_unit, percent = velmorin.Velmorin_Optimal_Base_Unit(
             args.casino, args.table, args.currency, args.bankroll, args.goal, args.max_loss, "demo")

@@ -62,6 +62,14 @@ def money(text, positive=False):
     return value
 
 
+def non_empty(text):
+    """A name the demo hands on (a seed, a table): an empty one would be taken silently as "none"
+    (an unpredictable wheel, the default table profile)."""
+    if not text.strip():
+        raise argparse.ArgumentTypeError("cannot be empty (leave the option out for its default)")
+    return text
+
+
 def spin_count(text):
     try:
         value = int(text)
@@ -81,15 +89,22 @@ other colour; with 1, nothing swaps before a spin has fallen on the colour.
 0 never swaps."""
 
 
+class Parser(argparse.ArgumentParser):
+    """Errors in one line, exit status 2; the usage only with --help."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
 def parse_args(argv):
-    p = argparse.ArgumentParser(description="Dry run of the Velmorin plug-in against the simulated host.",
-                                epilog=SWAP_RULE)
+    p = Parser(prog="run_demo.py", description="Dry run of the Velmorin plug-in against the simulated host.",
+               epilog=SWAP_RULE)
     p.add_argument("--output", default=str(ROOT / "demo-output"), help="output folder (default: demo-output/)")
-    p.add_argument("--seed", default=os.environ.get("HOSTSIM_SEED") or "7",
+    p.add_argument("--seed", type=non_empty, default=os.environ.get("HOSTSIM_SEED") or "7",
                    help="seed of the simulated wheels (default: HOSTSIM_SEED, else 7)")
     p.add_argument("--casino", default="Demo Casino",
                    help="casino name handed to the host's functions, as the host's form would (default: Demo Casino)")
-    p.add_argument("--table", default="Standard Roulette",
+    p.add_argument("--table", type=non_empty, default="Standard Roulette",
                    help='table name; "micro" or "high" in it picks those table profiles (hostsim/README.md)')
     p.add_argument("--currency", default="EUR",
                    help="currency handed to the host's base unit list (default: EUR)")
@@ -167,9 +182,10 @@ def settled_spins(spins, final):
     return list(spins[:-1]) + [spins[-1] - 1] if final and spins else list(spins)
 
 
-def progress_graph(live_graph_module):
+def progress_graph(live_graph_module, levels=()):
     """The simulated host's graph, printing each point as the run hands it
-    over; lines and graph count the spins settled, as the summary does."""
+    over; lines and graph count the spins settled, as the summary does. The
+    graph also draws `levels`, (balance, label) pairs: the goal, the loss limit."""
     tty = sys.stdout.isatty()
 
     class ProgressGraph(live_graph_module.LiveGraph):
@@ -188,13 +204,17 @@ def progress_graph(live_graph_module):
             elif len(spins) % 10 == 1 or final:
                 print(line, flush=True)
 
+    ProgressGraph.levels = tuple(levels)
     return ProgressGraph
 
 
 def play_live(velmorin, tavrinox, live_graph, base_unit, args):
     tavrinox.reset(seed=args.seed)
     graph_class = live_graph.LiveGraph
-    live_graph.LiveGraph = progress_graph(live_graph)
+    start = round(args.bankroll, 2)
+    levels = [(start + round(args.goal, 2), f"goal +{args.goal:g}"),
+              (start - round(args.max_loss, 2), f"loss limit -{args.max_loss:g}")]
+    live_graph.LiveGraph = progress_graph(live_graph, levels)
     try:
         velmorin.Velmorin_Strategy(args.casino, args.table, args.currency, base_unit, args.bankroll, args.goal,
                                    args.max_loss, 0, args.to_addr, "demo", not args.no_graph)
@@ -204,21 +224,56 @@ def play_live(velmorin, tavrinox, live_graph, base_unit, args):
         print()
 
 
-def standing_still(args):
-    """Why no session of these amounts could ever end, before anything is played: at every base
-    unit the run could play (the one given, or each the search may propose), no spin moves the
-    balance. None when some can, or when the parts needed to tell are not built."""
+def standing_still(args, tavrinox):
+    """Why no session of these amounts could ever end: at every base unit the run could play (the
+    one given, or each the search may propose), no spin moves the balance. None when some can, or
+    when the solver that tells is not built."""
     try:
-        import Tavrinox
         import velmorin_odds  # noqa: F401
     except ImportError:
         return None
-    colour_max = Tavrinox.max_bets(args.casino, args.table)[6]
-    units = [args.base_unit] if args.base_unit is not None else [
-        c for c in Tavrinox.profile_for(args.table).base_units
-        if c <= args.goal and c <= args.bankroll and c <= args.max_loss]
-    reasons = [moving(unit, args, colour_max) for unit in units]
+    colour_max = tavrinox.max_bets(args.casino, args.table)[6]
+    reasons = [moving(unit, args, colour_max) for unit in playable_units(args, tavrinox)]
     return reasons[0] if reasons and all(reasons) else None
+
+
+def playable_units(args, tavrinox):
+    """The base unit given, else the table's candidates the search weighs (those within the goal,
+    the bankroll and the loss limit)."""
+    if args.base_unit is not None:
+        return [args.base_unit]
+    return [c for c in tavrinox.profile_for(args.table).base_units
+            if c <= args.goal and c <= args.bankroll and c <= args.max_loss]
+
+
+# The run books each stake rounded to the cent, then adds the return unrounded. Below 2**44 the
+# doubles are at most 1/512 apart, so the three roundings between two bookings (1/1024 each) stay
+# under half a cent and every balance lands on its cent; above, cents are lost.
+EXACT_LIMIT = 2.0 ** 44
+
+
+def refusal(args, velmorin, tavrinox):
+    """Why these settings are not played at all, before anything is made: figures that cannot be
+    exact, a session that would end before its first spin or never, no base unit to play."""
+    still = standing_still(args, tavrinox)
+    if still is not None:
+        return still
+    # A stake stays within goal + loss limit, and a spin returns less than 2.5 times its stake.
+    highest = args.bankroll + 4 * (args.goal + args.max_loss)
+    if highest >= EXACT_LIMIT:
+        return (f"the balance could reach {highest:.6g}, at or past 2**44 ({EXACT_LIMIT:,.0f}), where the run's "
+                "amounts no longer keep their cents")
+    units = playable_units(args, tavrinox)
+    if not units:
+        return (f"no base unit fits: every candidate of {args.table!r} is above the goal {args.goal:.2f}, the "
+                f"bankroll {args.bankroll:.2f} or the loss limit {args.max_loss:.2f}")
+    stakes = [round(velmorin.bet_amount_per_step(1, args.mode) * unit, 2) for unit in units]
+    if all(stake > args.max_loss for stake in stakes):
+        which = f"at base unit {units[0]:g}" if args.base_unit is not None else \
+            f"at every base unit of {args.table!r} that fits ({', '.join(f'{u:g}' for u in units)})"
+        return (f"{which} the first stake ({stakes[0]:.2f} {args.mode}) passes the loss limit "
+                f"{args.max_loss:.2f}: the session would end before its first spin")
+    return None
 
 
 def main(argv=None):
@@ -233,9 +288,19 @@ def main(argv=None):
     os.environ["APPDATA"] = str(appdata)
     for path in (BUILD_DIR, HOSTSIM_DIR):
         sys.path.insert(0, str(path))
-    refusal = standing_still(args)
-    if refusal is not None:
-        print(f"{pathlib.Path(sys.argv[0]).name}: error: {refusal}; nothing is played", file=sys.stderr)
+    try:
+        import Live_Graph
+        import Tavrinox
+        import Velmorin
+    except ImportError as exc:
+        raise SystemExit(f"cannot load the plug-in from {BUILD_DIR} ({exc}); run `make build` first")
+    missing = [n for n in ("Velmorin_Optimal_Base_Unit", "Velmorin_Percentage", "Velmorin_Simulator",
+                           "Velmorin_Strategy", "bet_amount_per_step") if not hasattr(Velmorin, n)]
+    if missing:
+        raise SystemExit(f"this build of Velmorin has no {', '.join(missing)}")
+    refused = refusal(args, Velmorin, Tavrinox)
+    if refused is not None:
+        print(f"{pathlib.Path(sys.argv[0]).name}: error: {refused}; nothing is played", file=sys.stderr)
         return 2
     out = prepare_output(args.output)
 
@@ -253,25 +318,12 @@ def main(argv=None):
     settings_file.write_text(json.dumps(settings))
     print(f"  {settings_file}: {json.dumps(settings)}")
 
-    try:
-        import Live_Graph
-        import Tavrinox
-        import Velmorin
-    except ImportError as exc:
-        raise SystemExit(f"cannot load the plug-in from {BUILD_DIR} ({exc}); run `make build` first")
-    missing = [n for n in ("Velmorin_Optimal_Base_Unit", "Velmorin_Percentage", "Velmorin_Simulator",
-                           "Velmorin_Strategy") if not hasattr(Velmorin, n)]
-    if missing:
-        raise SystemExit(f"this build of Velmorin has no {', '.join(missing)}")
-
     print(f"[3/5] optimal base unit for {args.casino} / {args.table}: bankroll {args.bankroll:g}, "
           f"goal {args.goal:g}, loss limit {args.max_loss:g}")
     print("  the search and the estimate play the simulator's settings: Red, Agressive, no colour swap, "
           "no table limit")
     if args.base_unit is None:
         base_unit, search_percent = propose_base_unit(Velmorin, Tavrinox, args)
-        if base_unit is None:
-            return 1
     else:
         base_unit, search_percent = args.base_unit, None
         print(f"  base unit {base_unit:g} given with --base-unit: no search")
@@ -282,9 +334,16 @@ def main(argv=None):
         exact_odds(Tavrinox, base_unit, search_percent, percent, args)
 
     print(f"[5/5] live session at base unit {base_unit}, {args.colour}, {args.mode}, {swap_text(args.threshold)}")
-    refusal = moving(base_unit, args, Tavrinox.max_bets(args.casino, args.table)[6])
-    if refusal is not None:
-        print(f"  nothing is played: {refusal}")
+    given = any(a == "--mode" or a.startswith("--mode=") for a in (sys.argv[1:] if argv is None else argv))
+    print(f"  mode {args.mode} ({'--mode' if given else 'the demo default; --mode Agressive plays the other'}): "
+          f"{Velmorin.bet_amount_per_step(1, args.mode)} units a step, "
+          f"{Velmorin.bet_amount_on_color(1, args.mode)} of them on the colour")
+    # The search weighs Agressive stakes: a proposal may still end before a spin, or never, in this mode.
+    first_stake = round(Velmorin.bet_amount_per_step(1, args.mode) * base_unit, 2)
+    still = moving(base_unit, args, Tavrinox.max_bets(args.casino, args.table)[6]) if first_stake <= args.max_loss \
+        else f"the first stake {first_stake:.2f} passes the loss limit {args.max_loss:.2f}"
+    if still is not None:
+        print(f"  nothing is played: {still}")
         return 2
     if args.no_graph:
         print("  playing without the live graph, so without progress lines ...", flush=True)

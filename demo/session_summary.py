@@ -6,6 +6,7 @@ import email
 import email.policy
 import json
 import pathlib
+import sys
 import time
 
 
@@ -134,4 +135,7 @@ def summary(out, host_out, settings_file, settings, rounds, velmorin, tavrinox, 
     print("Summary")
     for key, value in lines:
         print(f"  {key + ':':<15} {value}")
+    if disagreeing:
+        print(f"the stakes the run booked are not the chips the table saw on rounds {disagreeing}: the run's "
+              "balance lost its cents; exit status 1", file=sys.stderr)
     return not disagreeing

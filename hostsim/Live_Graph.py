@@ -10,6 +10,9 @@ GRAPHS = []
 
 
 class LiveGraph:
+    # (balance, label) of further levels drawn across the graph; the host's graph has none.
+    levels = ()
+
     def __init__(self, title, strategy, icon_path, initial_balance):
         self.title = title
         self.strategy = strategy
@@ -48,6 +51,8 @@ class LiveGraph:
         if self.spins:
             axes.plot(self.spins, self.balances, marker="o", markersize=3, linewidth=1.2, label="balance")
         axes.axhline(self.initial_balance, color="grey", linestyle="--", linewidth=0.8, label="start")
+        for (level, label), colour in zip(self.levels, ("tab:green", "tab:red", "tab:purple")):
+            axes.axhline(level, color=colour, linestyle=":", linewidth=1.2, label=label)
         axes.set_title(f"{self.title}: {self.strategy}")
         axes.set_xlabel("spin")
         # Spins are whole numbers, and a run of no spin still has a spin axis from 0 to 1.

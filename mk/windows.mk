@@ -5,8 +5,9 @@
 #                       cp312-win_amd64 into build-windows/build/lib, Release,
 #                       warnings as errors, MinGW's runtime linked in
 #   make test-windows   the whole suite under the Windows runtime against them
-#   make dist-windows   the host's two modules without test hooks, checked,
-#                       into dist-windows/ with INSTALL.md, SHA256SUMS and the zip
+#   make dist-windows   the host's two modules without test hooks, checked, the
+#                       player's check and the odds tool's wheel, into
+#                       dist-windows/ with INSTALL.md, SHA256SUMS and the zip
 #   make wheel-windows  the player's odds tool as a cp312-win_amd64 wheel into
 #                       build-windows/wheel (pip wheel ., the same pyproject.toml
 #                       and CMake files as the Linux wheel)
@@ -112,10 +113,12 @@ test-windows: windows-build windows-runtime ## the whole suite under the Windows
 	$(WIN_PYTHON) -c 'import sys; print("Windows runtime:", sys.version)'
 	VELMORIN_BUILD_DIR='Z:$(subst /,\,$(abspath $(WIN_BUILD)/lib))' $(WIN_PYTHON) -m pytest -q -rfEs -p no:cacheprovider tests
 
-# The host's two modules only: the player's odds tool is not part of the host.
-dist-windows: venv-demo windows-deps $(WIN_SDK)/libpython312.a $(WIN_SDK)/include/pyconfig.h ## Windows package of the two host modules into dist-windows/ (MinGW-w64 build)
+# The host's two modules, and beside them the player's odds tool, which the
+# player installs into a CPython 3.12 of their own (it is not part of the host).
+dist-windows: wheel-windows ## Windows package into dist-windows/: the two host modules (MinGW-w64 build), the player's check, the odds tool's wheel
 	CMAKE=$(abspath $(VENV)/bin/cmake) REPORT_SENDER='$(REPORT_SENDER)' $(VPY) packaging/make_dist.py \
-	  $(WIN_DIST_BUILD) $(WIN_DIST_DIR) --cross-windows $(addprefix --cmake-arg=,$(WIN_CMAKE_ARGS))
+	  $(WIN_DIST_BUILD) $(WIN_DIST_DIR) --cross-windows $(addprefix --cmake-arg=,$(WIN_CMAKE_ARGS)) \
+	  --extra=$$(ls $(WIN_WHEEL_DIR)/velmorin_odds-*-$(WIN_WHEEL_TAG).whl)
 
 # scikit-build-core with the settings of pyproject.toml, cross-building: the
 # toolchain file, the target's Python (python-hints off, so that it passes

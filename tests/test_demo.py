@@ -142,22 +142,54 @@ def test_the_graph_is_handed_settled_spins(monkeypatch, capsys):
                      "  spins    3  balance     97.00  end of session"]
 
 
+@pytest.mark.needs("matplotlib")
+def test_the_graph_draws_the_goal_and_the_loss_limit(monkeypatch, tmp_path):
+    """The levels reach the graph the live run opens, and the graph draws them beside the start."""
+    import importlib.util
+    import types
+    import Live_Graph
+    from matplotlib.axes import Axes
+    spec = importlib.util.spec_from_file_location("run_demo", DEMO)
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    opened = []
+
+    def strategy(casino, table, currency, base_unit, balance, *rest):
+        graph = Live_Graph.LiveGraph("Live Stats", "Velmorin", "icon", balance)
+        graph.update_graph("Velmorin", [0, 2], [balance, balance - 14], 0)
+        opened.append((graph.levels, graph.run()))
+
+    tavrinox = types.SimpleNamespace(reset=lambda seed: None)
+    args = demo.parse_args(["--bankroll", "200", "--goal", "40.5", "--max-loss", "60", "--no-graph"])
+    drawn = []
+    monkeypatch.setattr(Axes, "axhline", lambda self, y, **kw: drawn.append((y, kw.get("label"))))
+    monkeypatch.setenv("HOSTSIM_OUTPUT_DIR", str(tmp_path))
+    demo.play_live(types.SimpleNamespace(Velmorin_Strategy=strategy), tavrinox, Live_Graph, 1.0, args)
+    [(levels, png)] = opened
+    assert levels == ((240.5, "goal +40.5"), (140.0, "loss limit -60"))
+    assert drawn == [(200.0, "start"), (240.5, "goal +40.5"), (140.0, "loss limit -60")]
+    assert open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
+    assert Live_Graph.LiveGraph.levels == ()  # the host's own graph class is given back untouched
+
+
 @pytest.mark.parametrize("args, outcome, reason", [
-    (["--max-loss", "5", "--base-unit", "1"], "Tied",
-     "the next stake 14.00 (step 1) would pass the loss limit: balance 100.00, lowest allowed 95.00 "
-     "(start 100.00 - loss limit 5.00)"),
     (["--max-loss", "30", "--base-unit", "1", "--seed", "1"], "Lost",
      "the next stake 28.00 (step 2) would pass the loss limit: balance 78.00, lowest allowed 70.00 "
      "(start 100.00 - loss limit 30.00)"),
     (["--bankroll", "100000", "--goal", "10000", "--max-loss", "50000", "--base-unit", "400"], "Tied",
      "the next colour stake 2800.00 (step 1) is above the table maximum 2500.00"),
     (["--goal", "0", "--base-unit", "1"], "Won", "goal reached: balance 100.00 >= 100.00 (start 100.00 + goal 0.00)"),
-], ids=["loss limit before any spin", "loss limit", "table maximum", "goal"])
+], ids=["loss limit", "table maximum", "goal"])
 def test_the_summary_says_why_the_session_stopped(tmp_path, args, outcome, reason):
     proc = run_demo("--output", tmp_path / "out", "--no-graph", *args)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     summary = summary_of(proc.stdout)
     assert (summary["outcome"], summary["stopped"]) == (outcome, reason)
+
+
+@pytest.mark.needs("matplotlib")  # the live session draws its graph
+def test_the_mode_played_is_said(demo_run):
+    assert "\n  mode Agressive (--mode): 15 units a step, 8 of them on the colour\n" in demo_run[0]
 
 
 @pytest.mark.needs("matplotlib")  # the live session draws its graph
@@ -182,16 +214,45 @@ def test_goal_reached_is_said_when_the_run_won(demo_run):
 def test_nonsense_is_refused_with_status_2_and_no_traceback(tmp_path, args, message):
     proc = run_demo("--output", tmp_path / "out", *args)
     assert proc.returncode == 2
-    assert message in proc.stderr and "Traceback" not in proc.stderr
+    [line] = proc.stderr.splitlines()  # one line: the usage only with --help
+    assert line.startswith(f"run_demo.py: error: {message}"), line
     assert proc.stdout == "" and not (tmp_path / "out").exists()
 
 
-def test_no_fitting_base_unit_is_said_and_nothing_is_played(tmp_path):
-    proc = run_demo("--output", tmp_path / "out", "--goal", "0.05")
-    assert proc.returncode == 1, proc.stdout + proc.stderr
-    assert "no base unit fits: every candidate of 'Standard Roulette' is above the goal 0.05" in proc.stdout
-    assert "Please wait" not in proc.stdout and "[5/5]" not in proc.stdout
-    assert not (tmp_path / "out" / "host").exists()
+@pytest.mark.parametrize("args, message", [
+    (["--bankroll", "1e300"], "the balance could reach 1e+300, at or past 2**44 (17,592,186,044,416), where the "
+                              "run's amounts no longer keep their cents"),
+    (["--bankroll", "1e15", "--base-unit", "1"], "the balance could reach 1e+15, at or past 2**44"),
+    (["--bankroll", "17592186044136", "--base-unit", "1"], "the balance could reach 1.75922e+13, at or past 2**44"),
+    (["--base-unit", "1000"], "at base unit 1000 the first stake (14000.00 Conservative) passes the loss limit "
+                              "50.00: the session would end before its first spin"),
+    (["--max-loss", "5", "--base-unit", "1", "--mode", "Agressive"],
+     "at base unit 1 the first stake (15.00 Agressive) passes the loss limit 5.00"),
+    (["--max-loss", "1"], "at every base unit of 'Standard Roulette' that fits (0.1, 0.2, 0.5, 1) the first stake "
+                          "(1.40 Conservative) passes the loss limit 1.00"),
+    (["--goal", "0"], "no base unit fits: every candidate of 'Standard Roulette' is above the goal 0.00, the "
+                      "bankroll 100.00 or the loss limit 50.00"),
+    (["--goal", "0.05"], "no base unit fits: every candidate of 'Standard Roulette' is above the goal 0.05"),
+    (["--base-unit", "0.0001"], "at base unit 0.0001 no spin can move a balance of 100"),
+    (["--seed", ""], "argument --seed: cannot be empty"),
+    (["--table", " "], "argument --table: cannot be empty"),
+], ids=["cents lost", "1e15", "just past the limit", "first stake", "first stake Agressive", "every first stake",
+        "goal 0", "nothing fits", "no spin moves", "empty seed", "blank table"])
+def test_what_cannot_be_played_exactly_is_refused_in_one_line_before_anything_is_made(tmp_path, args, message):
+    proc = run_demo("--output", tmp_path / "out", "--no-graph", *args)
+    assert proc.returncode == 2, proc.stdout + proc.stderr
+    [line] = proc.stderr.splitlines()
+    assert line.startswith(f"run_demo.py: error: {message}"), line
+    assert proc.stdout == "" and not (tmp_path / "out").exists()
+
+
+def test_a_bankroll_just_below_the_limit_is_played_to_the_cent(tmp_path):
+    proc = run_demo("--output", tmp_path / "out", "--no-graph", "--no-exact", "--bankroll", "1.7e13",
+                    "--base-unit", "0.1", "--seed", "1")
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    summary = summary_of(proc.stdout)
+    assert "(equal on every spin; 0 clicks refused)" in summary["stakes booked"]
+    assert summary["stopped"].startswith(("goal reached", "the next stake")), summary["stopped"]
 
 
 @pytest.mark.needs("matplotlib")  # the live session draws its graph
@@ -227,9 +288,11 @@ def test_help_explains_every_option_and_the_swap_count():
 
 def test_the_threshold_0_is_said_never_to_swap(tmp_path):
     proc = run_demo("--output", tmp_path / "out", "--no-graph", "--no-exact", "--threshold", "0", "--base-unit", "2",
-                    "--max-loss", "5")
+                    "--max-loss", "30")
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert "[5/5] live session at base unit 2.0, Red, Conservative, never swaps" in proc.stdout
+    assert "  mode Conservative (the demo default; --mode Agressive plays the other): 14 units a step, 7 of them on " \
+           "the colour\n" in proc.stdout
     assert "swap after 0" not in proc.stdout
 
 

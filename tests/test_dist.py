@@ -1,7 +1,8 @@
 """The release package made by packaging/make_dist.py (behind `make dist`):
 the two modules, stripped, exporting their entry point only, with checksums
-that verify, the installation notes and the archive, all named with the
-version of the CMake project; the modules load from there."""
+that verify, the installation notes, the player's check and the archive, all
+named with the version of the CMake project; the modules load from there, and
+the check passes them."""
 import hashlib
 import shutil
 import subprocess
@@ -22,13 +23,20 @@ DEFAULT_SENDER = b"reports@velmorin.invalid"
 pytestmark = pytest.mark.needs("binutils")
 
 
-def make_dist(build, out, sender=""):
+WARNING = "make-dist: warning: no REPORT_SENDER given: the reports of this package are sent from "
+
+
+def make_dist(build, out, sender="", *extra):
     env = {"PATH": f"{ROOT / '.venv' / 'bin'}:/usr/bin:/bin", "HOME": str(build), "CMAKE": cmake_executable(),
            "REPORT_SENDER": sender}
-    proc = subprocess.run([sys.executable, str(SCRIPT), str(build), str(out)], env=env, capture_output=True,
+    proc = subprocess.run([sys.executable, str(SCRIPT), str(build), str(out), *extra], env=env, capture_output=True,
                           text=True, timeout=600)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert f"make-dist: Velmorin {project_version()}: " in proc.stdout
+    # A package without a sender of its own says so, in a line of its own.
+    warned = [line for line in proc.stderr.splitlines() if line.startswith(WARNING)]
+    assert warned == ([] if sender else [WARNING + "reports@velmorin.invalid, a placeholder, wherever "
+                                                   "VELMORIN_REPORT_SENDER_ADDRESS is not set"]), proc.stderr
     return out
 
 
@@ -55,7 +63,7 @@ def test_package_holds_the_two_modules_notes_and_checksums(package):
     dist, _ = package
     version = project_version()
     names = sorted(p.name for p in dist.iterdir())
-    shipped = [module_file(dist, m).name for m in MODULES] + ["INSTALL.md", "SHA256SUMS"]
+    shipped = [module_file(dist, m).name for m in MODULES] + ["INSTALL.md", "velmorin_check.py", "SHA256SUMS"]
     assert names == sorted(shipped + [archive_name(dist), "unrelated.txt"])
     notes = (dist / "INSTALL.md").read_text()
     assert notes == (ROOT / "packaging" / "INSTALL.md").read_text().replace("@VERSION@", version)
@@ -73,7 +81,7 @@ def test_checksums_verify(package):
     for line in (dist / "SHA256SUMS").read_text().splitlines():
         digest, name = line.split("  ", 1)
         listed[name] = digest
-    assert sorted(listed) == sorted([module_file(dist, m).name for m in MODULES] + ["INSTALL.md"])
+    assert sorted(listed) == sorted([module_file(dist, m).name for m in MODULES] + ["INSTALL.md", "velmorin_check.py"])
     for name, digest in listed.items():
         assert hashlib.sha256((dist / name).read_bytes()).hexdigest() == digest, name
     proc = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"], cwd=dist, capture_output=True,
@@ -144,3 +152,39 @@ def test_sender_address_is_baked_in_and_reset(package):
     make_dist(base / "build", out)
     data = module_file(out, "Velmorin").read_bytes()
     assert DEFAULT_SENDER in data and b"mailer@deploy.example" not in data
+
+
+def test_the_shipped_check_carries_the_version_and_the_modules_checksums(package, tmp_path):
+    """The package's check, run as a player runs it, passes the package's own modules laid out as a host."""
+    dist, _ = package
+    host, web = tmp_path / "host", tmp_path / "host" / "web"
+    web.mkdir(parents=True)
+    shutil.copy(module_file(dist, "Velmorin"), host)
+    shutil.copy(module_file(dist, "Add_strategy_Velmorin"), web)
+    for page in ("index.html", "scripts.js"):
+        shutil.copy(HOSTSIM_DIR / "frontend" / page, web)
+    proc = subprocess.run([sys.executable, str(dist / "velmorin_check.py"), str(host), str(web)],
+                          env={"PATH": "/usr/bin:/bin"}, capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    lines = proc.stdout.splitlines()
+    assert lines[0].startswith(f"Velmorin check {project_version()} on CPython 3.12")
+    for name, folder in zip(MODULES, (host, web)):
+        label = "plug-in" if name == "Velmorin" else "installer"
+        path = folder / module_file(dist, name).name
+        assert f"  {label:<12}{path}: checksum as in the package of Velmorin {project_version()}" in lines
+    assert lines[-1] == "all well: nothing was changed"
+
+
+def test_extra_files_are_packed_with_their_checksums(package, tmp_path):
+    _, base = package
+    wheel = tmp_path / "velmorin_odds-0-py3-none-any.whl"
+    wheel.write_bytes(b"a stand-in wheel")
+    out = make_dist(base / "build", base / "extra", "", f"--extra={wheel}")
+    assert (out / wheel.name).read_bytes() == b"a stand-in wheel"
+    assert f"{hashlib.sha256(b'a stand-in wheel').hexdigest()}  {wheel.name}" in \
+        (out / "SHA256SUMS").read_text().splitlines()
+    with zipfile.ZipFile(out / archive_name(out)) as archive:
+        assert archive.read(f"velmorin-{project_version()}/{wheel.name}") == b"a stand-in wheel"
+    # The next package without it leaves no stale copy behind.
+    make_dist(base / "build", out)
+    assert not (out / wheel.name).exists()

@@ -90,3 +90,35 @@ def test_each_stage_has_a_header_and_a_closing_line_with_its_duration(command, s
     lines = proc.stdout.splitlines()
     assert lines[0] == "==== plain suite ===="
     assert re.fullmatch(rf"==== plain suite: {re.escape(outcome)} in \d+m\d\ds ====", lines[-1])
+
+
+BENCH_MET = "print('rows of figures'); print('verdict: speed: met (1.2 s; target 2 s)')"
+BENCH_MISSED = "print('verdict: ratio: missed (5.2; target 5)'); print('verdict: peak: met (0.4 GB; target 1 GB)')"
+BENCH_SILENT = "import sys; print('a crash before the verdicts'); sys.exit(3)"
+BENCH_FAILED_QUIETLY = "import sys; print('verdict: speed: met (1 s; target 2 s)'); sys.exit(1)"
+
+
+@pytest.mark.parametrize("scripts, status, closing", [
+    ([BENCH_MET], 0, ["verdict: speed: met (1.2 s; target 2 s)"]),
+    ([BENCH_MET, BENCH_MISSED], 1, ["verdict: speed: met (1.2 s; target 2 s)", "verdict: ratio: missed (5.2; target 5)",
+                                    "verdict: peak: met (0.4 GB; target 1 GB)"]),
+    ([BENCH_SILENT, BENCH_MET], 1, ["verdict: {0}: missed (no verdict line, exit status 3; target one per target)",
+                                    "verdict: speed: met (1.2 s; target 2 s)"]),
+    ([BENCH_FAILED_QUIETLY], 1, ["verdict: speed: met (1 s; target 2 s)"]),
+], ids=["met", "one missed", "no verdict", "failed with every target met"])
+def test_bench_ends_with_every_verdict_and_its_exit_status(tmp_path, scripts, status, closing):
+    paths = []
+    for n, text in enumerate(scripts):
+        path = tmp_path / f"bench_{n}.py"
+        path.write_text(text + "\n")
+        paths.append(str(path))
+    build = tmp_path / "build"
+    proc = run_make("-o", "build", "bench", f"BENCH_SCRIPTS={' '.join(paths)}", f"BUILD={build}", check=False)
+    assert (proc.returncode == 0) == (status == 0), proc.stdout + proc.stderr  # make says 2 for a failed recipe
+    lines = proc.stdout.splitlines()
+    # Every script's own output first, then the summary, then the status.
+    heading = lines.index(f"make bench: verdicts ({build}/bench/verdicts.txt)")
+    assert ("rows of figures" in lines[:heading]) == (BENCH_MET in scripts)
+    summary = lines[heading + 1:]
+    assert summary == [line.format(*paths) for line in closing] + [f"make bench: exit {status}"]
+    assert (build / "bench" / "verdicts.txt").read_text().splitlines() == summary[:-1]

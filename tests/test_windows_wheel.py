@@ -1,8 +1,11 @@
-"""The odds tool's Windows wheel (`make wheel-windows`): tagged
-cp312-cp312-win_amd64, the package and its solver module alone, with a RECORD
-that matches its files. Installed as pip installs a wheel for Windows, it runs
-on the official CPython for Windows under Wine, and its solver and command
-give what the Linux build gives, to the last bit.
+"""The Windows package (`make dist-windows`) as a player takes it: the two
+host modules, the player's check and the odds tool's wheel, each in
+SHA256SUMS and the zip. The check, run from the unpacked zip on the official
+CPython for Windows under Wine, passes the package's own modules laid out as
+an unpacked host. The wheel: tagged cp312-cp312-win_amd64, the package and
+its solver module alone, with a RECORD that matches its files; installed by
+pip on that runtime, it runs, and its solver and command give what the Linux
+build gives, to the last bit.
 
 The night of play (`--sessions`) and the picture (`--plot`) need numpy, whose
 Windows wheels do not import under Wine (a C runtime function Wine lacks):
@@ -15,6 +18,7 @@ import hashlib
 import io
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -62,36 +66,106 @@ BIASED = [2 / 37, 0.0] + [1 / 37] * 35
 
 
 @pytest.fixture(scope="module")
-def installed(tmp_path_factory):
-    """(the wheel, the folder pip installed it into for Windows)."""
-    base = tmp_path_factory.mktemp("windows-wheel").resolve()
-    proc = subprocess.run([shutil.which("make"), "--no-print-directory", "wheel-windows", "windows-runtime",
-                           f"WIN_WHEEL_DIR={base / 'dist'}"], cwd=ROOT, env=plain_make_env(), capture_output=True,
-                          text=True, timeout=1800)
+def package(tmp_path_factory):
+    """(the folder `make dist-windows` filled, what make printed)."""
+    base = tmp_path_factory.mktemp("windows-package").resolve()
+    proc = subprocess.run([shutil.which("make"), "--no-print-directory", "dist-windows", "windows-runtime",
+                           f"WIN_DIST_DIR={base / 'dist'}", f"WIN_WHEEL_DIR={base / 'wheel'}"], cwd=ROOT,
+                          env=plain_make_env(), capture_output=True, text=True, timeout=1800)
     assert proc.returncode == 0, proc.stdout + proc.stderr
-    [wheel] = (base / "dist").iterdir()
-    target = base / "site-packages"
-    proc = subprocess.run([sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check",
-                           "--no-deps", "--target", str(target), "--platform", "win_amd64", "--python-version",
-                           "3.12", "--implementation", "cp", "--only-binary=:all:", str(wheel)],
+    return base / "dist", proc.stdout + proc.stderr
+
+
+@pytest.fixture(scope="module")
+def installed(package, tmp_path_factory):
+    """(the wheel, the folder pip on the Windows runtime installed it into)."""
+    [wheel] = package[0].glob("velmorin_odds-*.whl")
+    base = tmp_path_factory.mktemp("windows-wheel").resolve()
+    # pip runs from its own wheel, as `py -m pip` would from an installed one.
+    proc = subprocess.run([sys.executable, "-m", "pip", "download", "--quiet", "--disable-pip-version-check",
+                           "--no-deps", "-c", str(ROOT / "requirements-dev.txt"), "-d", str(base), "pip"],
                           capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    [pip] = base.glob("pip-*.whl")
+    target = base / "site-packages"
+    proc = wine_python("-m", "pip", "install", "--no-index", "--no-deps", "--disable-pip-version-check", "--target",
+                       str(target), str(wheel), pythonpath=pip, cwd=base)
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return wheel, target
 
 
+def wine_python(*args, pythonpath=None, cwd):
+    """python ARGS on the Windows runtime under Wine, with `pythonpath` alone on its path."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "VELMORIN_BUILD_DIR", "VELMORIN_HOSTSIM_DIR", "PYTHONHOME")
+           and not k.startswith("PIP_")}
+    if pythonpath is not None:
+        env["PYTHONPATH"] = str(pythonpath)
+    return subprocess.run([str(ROOT / "windows" / "wine-python"), str(WIN_DIR / "runtime"), str(WIN_DIR / "wineprefix"),
+                           *args], cwd=cwd, env=env, capture_output=True, text=True, timeout=600)
+
+
 def on_windows(target, *args):
     """python ARGS on the Windows runtime under Wine, with `target` alone on its path."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("PYTHONPATH", "VELMORIN_BUILD_DIR", "VELMORIN_HOSTSIM_DIR", "PYTHONHOME")}
-    env["PYTHONPATH"] = str(target)
-    return subprocess.run([str(ROOT / "windows" / "wine-python"), str(WIN_DIR / "runtime"), str(WIN_DIR / "wineprefix"),
-                           *args], cwd=target, env=env, capture_output=True, text=True, timeout=600)
+    return wine_python(*args, pythonpath=target, cwd=target)
 
 
 def on_linux(*args):
     """python ARGS with the Linux build's package."""
     return subprocess.run([sys.executable, *args], env=subprocess_env(hostsim=False), capture_output=True,
                           text=True, timeout=600)
+
+
+def test_the_package_holds_the_pair_the_check_and_the_wheel_each_with_its_checksum(package):
+    dist, said = package
+    version = project_version()
+    shipped = ["Velmorin.cp312-win_amd64.pyd", "Add_strategy_Velmorin.cp312-win_amd64.pyd", "INSTALL.md",
+               "velmorin_check.py", f"velmorin_odds-{version}-{TAG}.whl"]
+    archive = f"velmorin-{version}-cp312-win_amd64.zip"
+    assert sorted(p.name for p in dist.iterdir()) == sorted(shipped + ["SHA256SUMS", archive])
+    # Lower-case hex, two blanks, the name: what `sha256sum -c` reads and INSTALL.md tells a player to compare.
+    listed = [re.fullmatch(r"([0-9a-f]{64})  (\S+)", line).groups() for line in
+              (dist / "SHA256SUMS").read_text().splitlines()]
+    assert [name for _, name in listed] == shipped
+    assert all(hashlib.sha256((dist / name).read_bytes()).hexdigest() == digest for digest, name in listed)
+    with zipfile.ZipFile(dist / archive) as zipped:
+        assert sorted(zipped.namelist()) == sorted(f"velmorin-{version}/{n}" for n in shipped + ["SHA256SUMS"])
+        for name in shipped + ["SHA256SUMS"]:
+            assert zipped.read(f"velmorin-{version}/{name}") == (dist / name).read_bytes(), name
+    # Made without REPORT_SENDER (the make run's environment has none): said in a line of its own.
+    assert "make-dist: warning: no REPORT_SENDER given: the reports of this package are sent from " \
+           "reports@velmorin.invalid, a placeholder" in said
+
+
+def test_the_players_check_passes_the_package_laid_out_as_an_unpacked_host(package, tmp_path):
+    """The player's steps: the zip unpacked on Windows, the plug-in put into the host's folder and the
+    installer beside the front end's pages, then the check, in a user folder whose name is not ASCII."""
+    dist, _ = package
+    version = project_version()
+    user = tmp_path / "users" / "Zoë Ünal"
+    downloads, host = user / "Downloads", user / "RouletteHost"
+    (host / "web").mkdir(parents=True)
+    downloads.mkdir()
+    [archive] = dist.glob("*.zip")
+    unpacked = wine_python("-m", "zipfile", "-e", str(archive), str(downloads), cwd=user)
+    assert unpacked.returncode == 0, unpacked.stderr
+    files = downloads / f"velmorin-{version}"
+    shutil.copy(files / "Velmorin.cp312-win_amd64.pyd", host)
+    shutil.copy(files / "Add_strategy_Velmorin.cp312-win_amd64.pyd", host / "web")
+    for page in ("index.html", "scripts.js"):
+        shutil.copy(ROOT / "hostsim" / "frontend" / page, host / "web")
+    pages = {page: (host / "web" / page).read_bytes() for page in ("index.html", "scripts.js")}
+    proc = wine_python(str(files / "velmorin_check.py"), str(host), str(host / "web"), cwd=user)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    lines = proc.stdout.splitlines()
+    assert lines[0].startswith(f"Velmorin check {version} on CPython 3.12.") and "(64-bit, win32)" in lines[0]
+    assert sum(line.endswith(f": checksum as in the package of Velmorin {version}") for line in lines) == 2
+    assert "  installer   loads, and its edits go in on a copy of your front end, nothing printed (4 of 4 pieces " \
+           "in place after it)" in lines
+    assert lines[-1] == "all well: nothing was changed"
+    assert {page: (host / "web" / page).read_bytes() for page in pages} == pages
+    assert sorted(p.name for p in (host / "web").iterdir()) == [
+        "Add_strategy_Velmorin.cp312-win_amd64.pyd", "index.html", "scripts.js"]
 
 
 def test_the_wheel_is_tagged_for_windows_and_holds_the_odds_package_only(installed):

@@ -59,7 +59,7 @@ def test_windows_job_is_the_hosts_platform(workflow):
     assert python["with"] == {"python-version": "3.12", "architecture": "x64"}
     [upload] = [s for s in job["steps"] if s.get("uses", "").startswith("actions/upload-artifact@")]
     paths = upload["with"]["path"].split()
-    assert {"dist/*.pyd", "dist/INSTALL.md", "dist/SHA256SUMS"} <= set(paths)
+    assert {"dist/*.pyd", "dist/INSTALL.md", "dist/velmorin_check.py", "dist/SHA256SUMS"} <= set(paths)
     assert upload["with"]["if-no-files-found"] == "error"
 
 
