@@ -149,7 +149,7 @@ def test_failing_write_leaves_original_intact(inst, tmp_path, capsys, code, mess
     assert path.read_bytes() != original
 
 
-@pytest.mark.parametrize("failing", ["fsync", pytest.param("replace", marks=pytest.mark.needs("replace_by_os"))])
+@pytest.mark.parametrize("failing", ["fsync", "ftruncate"])
 def test_failure_late_in_the_rewrite_leaves_original_intact(inst, tmp_path, capsys, monkeypatch, failing):
     original = b"a\nANCHOR\nb\n"
     path = tmp_path / "index.html"
