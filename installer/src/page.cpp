@@ -243,13 +243,15 @@ Ref Page::open_descriptor(bool report) {
 // open() then says why.
 bool Page::acquire(bool report) {
   if (!name_) {
-    PyObject* name = PyOS_FSPath(path_);
-    if (!name) {
-      if (report || !PyErr_ExceptionMatches(PyExc_TypeError)) throw PyErrOccurred{};
-      PyErr_Clear();
+    // A path's own conversion runs once, here; what is no path (a
+    // descriptor number, say) is left to the caller's open().
+    const bool path_like = PyUnicode_Check(path_) || PyBytes_Check(path_) ||
+                           PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(path_)), "__fspath__");
+    if (!path_like) {
+      if (report) require(PyOS_FSPath(path_));
       return false;
     }
-    name_ = Ref::steal(name);
+    name_ = require(PyOS_FSPath(path_));
   }
   const auto deadline = Clock::now() + kLockWait;
   for (;;) {
@@ -289,7 +291,10 @@ bool Page::acquire(bool report) {
 }
 
 Ref Page::read_lines() {
-  if (!acquire(false)) return read_with(open_file(module_, path_, str::mode_r).get(), str::readlines, "lines");
+  if (!acquire(false)) {
+    Ref file = open_file(module_, name_ ? name_.get() : path_, str::mode_r);
+    return read_with(file.get(), str::readlines, "lines");
+  }
   Ref file = open_duplicate(module_, fd_.get(), str::mode_r);
   Ref lines = read_with(file.get(), str::readlines, "lines");
   encoding_ = Ref::steal(PyObject_GetAttr(file.get(), str::encoding));
