@@ -86,14 +86,6 @@ void copy_bytes(PyObject* from, long long from_at, PyObject* to, long long to_at
   }
 }
 
-// Removes `name` if it is still the file of `identity` (no one put another
-// file under that name meanwhile).
-void remove_if_still(PyObject* module, PyObject* name, PyObject* identity) {
-  Ref now = call_with_keyword(getattr(lookup_name(module, str::os).get(), str::stat).get(), str::follow_symlinks,
-                              Py_False, name);
-  if (same_identity(now.get(), identity)) os_call(module, str::remove, name);
-}
-
 // The parts of a copy, as read from its start.
 struct Parsed {
   bool live = false;
@@ -156,7 +148,6 @@ Journal::Journal(Journal&& other) noexcept
     : module_(other.module_),
       name_(std::move(other.name_)),
       fd_(std::move(other.fd_)),
-      identity_(std::move(other.identity_)),
       page_fd_(std::move(other.page_fd_)),
       body_at_(other.body_at_),
       body_size_(other.body_size_) {}
@@ -172,15 +163,15 @@ Journal Journal::begin(PyObject* module, PyObject* name, PyObject* page_fd, PyOb
   Ref fd = open_copy(module, copy.get(), kCreate, {EACCES, EPERM, ENAMETOOLONG, EROFS, EEXIST}, mode.get());
   if (!fd) return Journal{};
   Journal journal(module, copy, fd, Ref::newref(page_fd));
-  journal.identity_ = os_call(module, str::fstat, fd.get());
   journal.fill(status);
   return journal;
 }
 
 // Header, the page's bytes and the checksum, synced with the folder entry.
 void Journal::fill(PyObject* status) {
+  Ref own = os_call(module_, str::fstat, fd_.get());
   if (PyObject_HasAttr(lookup_name(module_, str::os).get(), str::fchown) &&
-      field(identity_.get(), str::st_uid) != field(status, str::st_uid)) {
+      field(own.get(), str::st_uid) != field(status, str::st_uid)) {
     // Root's copy of another user's page: that user's next edit can read it.
     try {
       Ref uid = getattr(status, str::st_uid);
@@ -234,16 +225,7 @@ void Journal::keep() noexcept {
   close_quietly(module_, fd.get());
 }
 
-void Journal::close_and_remove() noexcept {
-  Ref fd = std::move(fd_);
-  close_quietly(module_, fd.get());
-  PendingError keep;
-  try {
-    remove_if_still(module_, name_.get(), identity_.get());
-  } catch (...) {
-  }
-  PyErr_Clear();
-}
+void Journal::close_and_remove() noexcept { native::close_and_remove(module_, std::move(fd_), name_.get()); }
 
 void recover_page(PyObject* module, PyObject* name, PyObject* page_fd, PyObject* status) {
   Ref copy = copy_name(module, name);
@@ -251,9 +233,11 @@ void recover_page(PyObject* module, PyObject* name, PyObject* page_fd, PyObject*
   if (!fd) return;
   struct Closer {
     PyObject* module;
-    PyObject* fd;
-    ~Closer() { close_quietly(module, fd); }
-  } closer{module, fd.get()};
+    Ref fd;
+    ~Closer() {
+      if (fd) close_quietly(module, fd.get());
+    }
+  } closer{module, fd};
   Ref own = os_call(module, str::fstat, fd.get());
   if ((field(own.get(), str::st_mode) & 0170000) != 0100000 || field(own.get(), str::st_nlink) != 1) return;
   const long long size = native::size_of(fd.get());
@@ -268,7 +252,7 @@ void recover_page(PyObject* module, PyObject* name, PyObject* page_fd, PyObject*
     native::set_size(page_fd, parsed.body_size);
     native::sync(page_fd);
   }
-  remove_if_still(module, copy.get(), own.get());
+  native::close_and_remove(module, std::move(closer.fd), copy.get());
 }
 
 }  // namespace velmorin::installer

@@ -47,7 +47,6 @@ class Journal {
   PyObject* module_ = nullptr;
   Ref name_;
   Ref fd_;
-  Ref identity_;  // os.fstat of the copy just made, so that only it is removed
   Ref page_fd_;
   long long body_at_ = 0;
   long long body_size_ = 0;

@@ -1,5 +1,7 @@
 #include "native_fs.hpp"
 
+#include "os_calls.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -195,6 +197,23 @@ bool reserve_room(PyObject* fd, PyObject* path, long long size) {
   return false;
 }
 
+void close_and_remove(PyObject* module, Ref fd, PyObject* name) noexcept {
+  PendingError keep;
+  try {
+    if (fd) os_call(module, str::close, fd.get());
+  } catch (...) {
+  }
+  PyErr_Clear();
+  PyObject* text = nullptr;
+  if (PyUnicode_FSDecoder(name, &text)) {
+    wchar_t* wide = PyUnicode_AsWideCharString(text, nullptr);
+    if (wide) DeleteFileW(wide);
+    PyMem_Free(wide);
+  }
+  Py_XDECREF(text);
+  PyErr_Clear();
+}
+
 bool folder_keeps_its_entries(PyObject*) { return false; }
 
 void sync_folder(PyObject*) {}
@@ -304,6 +323,26 @@ bool folder_keeps_its_entries(PyObject* folder) {
   (void)folder;
   return false;
 #endif
+}
+
+void close_and_remove(PyObject* module, Ref fd, PyObject* name) noexcept {
+  PendingError keep;
+  PyObject* bytes = nullptr;
+  if (fd && PyUnicode_FSConverter(name, &bytes)) {
+    struct stat named, held;
+    const int d = static_cast<int>(PyLong_AsLong(fd.get()));
+    if (!PyErr_Occurred() && lstat(PyBytes_AS_STRING(bytes), &named) == 0 && fstat(d, &held) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      unlink(PyBytes_AS_STRING(bytes));
+    }
+  }
+  Py_XDECREF(bytes);
+  PyErr_Clear();
+  try {
+    if (fd) os_call(module, str::close, fd.get());
+  } catch (...) {
+  }
+  PyErr_Clear();
 }
 
 void sync_folder(PyObject* folder) {

@@ -39,6 +39,12 @@ bool reserve_room(PyObject* fd, PyObject* path, long long size);
 // copy made there could not be removed.
 bool folder_keeps_its_entries(PyObject* folder);
 
+// Closes `fd` (the recovery copy, a descriptor of the runtime's os.open) and
+// removes the file `name` if it is still that file: no one gave the name
+// another file meanwhile (POSIX; on Windows an open file cannot be renamed
+// away). Errors are kept from the caller: the copy is marked done first.
+void close_and_remove(PyObject* module, Ref fd, PyObject* name) noexcept;
+
 // fsync of the folder (a bytes path), so that a new entry in it survives a
 // power loss; nothing to do on Windows.
 void sync_folder(PyObject* folder);
