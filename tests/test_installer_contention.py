@@ -6,6 +6,7 @@ edit never waits for long, and nothing is left beside it."""
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -41,6 +42,20 @@ HOLDER = """
     print("held", flush=True)
     time.sleep(60)
 """
+
+
+EDITS = {"add_code_after_line": (CODE, ANCHOR), "delete_blocks_from_html_file": (["ANCHOR"],)}
+
+
+def edited(original, op, args):
+    """The bytes the plain rewrite gives `original`."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "page")
+        with open(path, "wb") as file:
+            file.write(original)
+        getattr(oracle, op)(path, *args)
+        with open(path, "rb") as file:
+            return file.read()
 
 
 def locked_line(path):
@@ -135,7 +150,14 @@ class SavedDuringTheEdit:
         if self.how == "rename":
             newer = self.page.with_name("saved-elsewhere")
             newer.write_bytes(b"the other program's page\n")
-            os.replace(newer, self.page)
+            if os.name != "nt":
+                os.replace(newer, self.page)
+                return
+            # Windows refuses to move a file over a page that is open, as it is
+            # for the edit's time: that program's save fails and says so.
+            with pytest.raises(PermissionError):
+                os.replace(newer, self.page)
+            newer.unlink()
         else:
             with open(self.page, "r+b") as file:  # the same size: only the time tells
                 file.write(b"A\nANCHOR\nB\n")
@@ -150,6 +172,12 @@ def test_a_save_by_another_program_during_the_edit_is_kept(inst, tmp_path, capsy
     saver = SavedDuringTheEdit(page, how)
     saved = b"the other program's page\n" if how == "rename" else b"A\nANCHOR\nB\n"
     monkeypatch.setattr(inst, "open", saver, raising=False)
+    if os.name == "nt":
+        getattr(inst, op)(str(page), *EDITS[op])
+        monkeypatch.undo()
+        assert capsys.readouterr().out == ""
+        assert page.read_bytes() == edited(b"a\nANCHOR\nb\n", op, EDITS[op])
+        return
     if op == "add_code_after_line":
         inst.add_code_after_line(str(page), CODE, ANCHOR)
         assert capsys.readouterr().out == changed_line(page)

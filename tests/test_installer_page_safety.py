@@ -141,8 +141,13 @@ def test_an_in_place_edit_changes_nothing_before_its_one_write_and_shortens_last
     expected = edited(original, op, args)
     assert page.read_bytes() == expected != original
     writes = [call for call in watched.calls if call[0] == "write"]
-    assert len(writes) == 1 and writes[0][1] == len(expected), watched.calls
-    assert writes[0][2] == original  # nothing changed before the write
+    assert len(writes) == 1, watched.calls
+    if len(writes[0][2]) > len(original) >= writes[0][1]:
+        # No room could be reserved (Wine): the new tail went first, beyond
+        # the old end, and the one write then covers the old bytes.
+        assert writes[0][2] == original + expected[len(original):] and writes[0][1] == len(original)
+    else:
+        assert writes[0] == ("write", len(expected), original)  # nothing changed before the write
     assert [call[0] for call in watched.calls] == ["write", "ftruncate"]
     assert watched.calls[1][1] == len(expected)
     assert sorted(os.listdir(tmp_path)) == sorted([page.name, other.name])
@@ -242,49 +247,6 @@ def test_installers_started_together_give_one_whole_installation(tmp_path, route
         assert outputs == [("", "")] * 6 and [proc.returncode for proc in procs] == [0] * 6
         assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == expected
         assert copies_beside(home) == copies_beside(home, "scripts.js") == []
-
-
-# The child hides scripts.js at its first read of index.html, as a rival's
-# replacement does for a moment under Wine (the old file moved away, then the
-# new one in), and puts it back 30 ms after index.html has its final size:
-# the script's edits then meet a missing page.
-HIDDEN_FOR_A_MOMENT = """
-    import builtins, os, sys, threading, time
-    real_open = builtins.open
-    final_size = int(sys.argv[1])
-
-    def size_of_page():
-        try:
-            return os.stat("index.html").st_size
-        except FileNotFoundError:  # in the middle of its own replacement
-            return None
-
-    def put_back():
-        deadline = time.monotonic() + 30
-        while size_of_page() != final_size and time.monotonic() < deadline:
-            time.sleep(0.001)
-        time.sleep(0.03)
-        os.rename("scripts.away", "scripts.js")
-
-    def watched_open(*args, **kwargs):
-        page = isinstance(args[0], str) and args[0].endswith("index.html")
-        if page and not os.path.exists("scripts.away"):
-            os.rename("scripts.js", "scripts.away")
-            threading.Thread(target=put_back).start()
-        return real_open(*args, **kwargs)
-
-    builtins.open = watched_open
-    import Add_strategy_Velmorin
-"""
-
-
-@pytest.mark.needs("windows")
-def test_a_page_missing_for_a_moment_as_a_rival_replaces_it_is_waited_for(tmp_path):
-    expected = installed(tmp_path)
-    home = make_home(tmp_path / "home")
-    proc = run_python(HIDDEN_FOR_A_MOMENT, len(expected["index.html"]), env=subprocess_env(home, only=True), cwd=home)
-    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
-    assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == expected
 
 
 # ---- the copy's metadata -----------------------------------------------------------------

@@ -104,7 +104,7 @@ def killed_edit(home, page, op, where):
 @pytest.mark.parametrize("op, where", [("add_code_after_line", "at the first write"),
                                        ("delete_blocks_from_html_file", "at the first write"),
                                        ("delete_blocks_from_html_file", "before shortening")])
-def test_an_edit_killed_while_it_writes_the_page_is_undone_by_the_next_edit(inst, tmp_path, op, where):
+def test_an_edit_killed_while_it_writes_the_page_is_undone_by_the_next_edit(inst, tmp_path, capsys, op, where):
     home = make_home(tmp_path / "home", front_end=False)
     front = tmp_path / "front"
     front.mkdir()
@@ -115,6 +115,7 @@ def test_an_edit_killed_while_it_writes_the_page_is_undone_by_the_next_edit(inst
     assert copy_of(page).read_bytes().startswith(LIVE)
     # The next edit finds the old page back first: the new text comes once.
     inst.add_code_after_three_lines(str(page), "\nLATER\n", ANCHOR)
+    assert capsys.readouterr().out == ""
     assert page.read_bytes() == edited(ORIGINAL, "add_code_after_three_lines", ("\nLATER\n", ANCHOR))
     assert leftovers(front, ["index.html"]) == []
 

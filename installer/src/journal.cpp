@@ -160,7 +160,7 @@ Journal Journal::begin(PyObject* module, PyObject* name, PyObject* page_fd, PyOb
   if (native::folder_keeps_its_entries(folder_bytes(module, name).get())) return Journal{};
   Ref copy = copy_name(module, name);
   Ref mode = number(0600);
-  Ref fd = open_copy(module, copy.get(), kCreate, {EACCES, EPERM, ENAMETOOLONG, EROFS, EEXIST}, mode.get());
+  Ref fd = open_copy(module, copy.get(), kCreate, {EACCES, EPERM, ENAMETOOLONG, EROFS, EEXIST, ENOENT, EINVAL}, mode.get());
   if (!fd) return Journal{};
   Journal journal(module, copy, fd, Ref::newref(page_fd));
   journal.fill(status);

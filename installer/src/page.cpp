@@ -282,6 +282,7 @@ bool Page::acquire(bool report) {
     if (now && same_identity(now.get(), status.get())) {
       fd_ = fd.keep();
       recover_page(module_, name_.get(), fd_.get(), status.get());
+      native::seek_to(fd_.get(), 0);  // Windows moves the position on a write at an offset
       status_ = os_call(module_, str::fstat, fd_.get());
       return true;
     }
