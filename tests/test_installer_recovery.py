@@ -177,9 +177,11 @@ def copy_header(status, size):
 
 
 def checksum(data):
-    value = 14695981039346656037
-    for byte in data:
-        value = ((value ^ byte) * 1099511628211) % 2 ** 64
+    """The copy's checksum: FNV-1a's step over little-endian 8-byte words,
+    then over the last bytes."""
+    value, whole = 14695981039346656037, len(data) - len(data) % 8
+    for step in [int.from_bytes(data[i:i + 8], "little") for i in range(0, whole, 8)] + list(data[whole:]):
+        value = ((value ^ step) * 1099511628211) % 2 ** 64
     return f"{value:016x}\n".encode()
 
 
@@ -191,7 +193,7 @@ def torn(page):
 
 
 def stale(page):
-    other = b"another file's text\n"
+    other = b"another file's text, some words long\n"
     return copy_header(os.stat(page.parent), len(other)) + other + checksum(other)
 
 
@@ -223,6 +225,20 @@ def test_what_lies_under_the_copys_name_is_removed_only_when_it_is_such_a_copy(i
         assert leftovers(tmp_path, ["index.html"]) == []
     else:
         assert copy_of(page).read_bytes() == under_the_name
+
+
+@pytest.mark.parametrize("body", [b"", b"<p>ANCHOR</p>\n", ORIGINAL + b"odd tail"], ids=["empty", "short", "long"])
+def test_a_whole_copy_guarding_the_page_is_put_back_before_the_edit(inst, tmp_path, capsys, body):
+    page = tmp_path / "index.html"
+    page.write_bytes(b"KILLED HERE" + ORIGINAL[11:] + b"\nstale tail of a longer text\n")
+    copy_of(page).write_bytes(copy_header(os.stat(page), len(body)) + body + checksum(body))
+    inst.add_code_after_line(str(page), CODE, ANCHOR)
+    printed = capsys.readouterr().out
+    if ANCHOR.encode() in body:
+        assert printed == "" and page.read_bytes() == edited(body, "add_code_after_line", (CODE, ANCHOR))
+    else:
+        assert printed == "Target line 'ANCHOR' not found in file. Code not added.\n" and page.read_bytes() == body
+    assert leftovers(tmp_path, ["index.html"]) == []
 
 
 @posix

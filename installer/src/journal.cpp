@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kLive = "velmorin page copy: live\n";
 constexpr std::string_view kDone = "velmorin page copy: done\n";
 constexpr size_t kTrailer = 17;  // 16 hex digits and a line feed
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 1 << 20;  // a whole number of words
 
 #ifdef _WIN32
 constexpr long kCreate = O_RDWR | O_CREAT | O_EXCL | O_BINARY | O_NOINHERIT;
@@ -30,11 +30,21 @@ constexpr long kCreate = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 constexpr long kRead = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 #endif
 
-// FNV-1a, 64 bits: tells a whole copy from one a kill or a power loss cut.
+// FNV-1a's step over 64-bit little-endian words (then the last bytes one
+// by one), which changes with any change of any one word: tells a whole copy
+// from one that a kill or a power loss cut. Chunks are whole words but the
+// last.
 struct Checksum {
+  static constexpr uint64_t kPrime = 1099511628211ull;
   uint64_t value = 14695981039346656037ull;
   void add(const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) value = (value ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word = 0;
+      for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(data[i + k]);
+      value = (value ^ word) * kPrime;
+    }
+    for (; i < n; ++i) value = (value ^ static_cast<unsigned char>(data[i])) * kPrime;
   }
   std::string text() const {
     char hex[kTrailer + 1];
