@@ -243,14 +243,13 @@ Ref Page::open_descriptor(bool report) {
 // open() then says why.
 bool Page::acquire(bool report) {
   if (!name_) {
-    // A path's own conversion runs once, here; what is no path (a
-    // descriptor number, say) is left to the caller's open().
+    // A path's own conversion runs once, here; what is no path, or may be a
+    // descriptor number to open() (which then converts it its own way), is
+    // left to the caller's open() to read, and locked for the write only.
     const bool path_like = PyUnicode_Check(path_) || PyBytes_Check(path_) ||
-                           PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(path_)), "__fspath__");
-    if (!path_like) {
-      if (report) require(PyOS_FSPath(path_));
-      return false;
-    }
+                           (PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(path_)), "__fspath__") &&
+                            !PyNumber_Check(path_));
+    if (!path_like && !report) return false;
     name_ = require(PyOS_FSPath(path_));
   }
   const auto deadline = Clock::now() + kLockWait;
