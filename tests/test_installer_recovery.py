@@ -324,7 +324,9 @@ def fill(volume):
 @root
 @pytest.mark.parametrize("folder", ["open", "closed to new files"])
 def test_a_full_volume_without_fallocate_leaves_the_page_as_it_was(inst, tmp_path, capsys, folder):
-    original = b"<html>\nANCHOR\n" + b"x" * 3000 + b"\n</html>\n"  # within its last block: room needed to grow
+    # Some pages of memory long, so that a write over it could change its
+    # start before it runs out of room for the new end.
+    original = b"<html>\nANCHOR\n" + b"x" * 10000 + b"\n</html>\n"
     with ext2_volume(tmp_path / "volume") as volume:
         front = volume / "front"
         front.mkdir()
