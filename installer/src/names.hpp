@@ -39,7 +39,6 @@
   X(codecs, "codecs")                     \
   X(getincrementalencoder, "getincrementalencoder") \
   X(release, "release")                   \
-  X(follow_symlinks, "follow_symlinks")   \
   X(filename, "filename")                 \
   X(strerror, "strerror")                 \
   X(errno_, "errno")                      \
@@ -48,7 +47,6 @@
   X(errors, "errors")                     \
   X(fsync, "fsync")                       \
   X(flush, "flush")                       \
-  X(remove, "remove")                     \
   X(readlines, "readlines")               \
   X(write, "write")                       \
   X(close, "close")                       \
