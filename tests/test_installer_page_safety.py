@@ -221,10 +221,10 @@ def installed(tmp_path):
     return {name: (expected / name).read_bytes() for name in ("index.html", "scripts.js")}
 
 
-@pytest.mark.parametrize("route", ["rename", "in place"])
+@pytest.mark.parametrize("route", ["one name", "hard link"])
 def test_a_rival_installer_in_the_gap_between_check_and_edit_adds_nothing_twice(tmp_path, route):
     home = make_home(tmp_path / "home")
-    if route == "in place":
+    if route == "hard link":
         os.link(home / "index.html", tmp_path / "other-name.html")
     env = subprocess_env(home, only=True)
     proc = run_python(RIVAL_IN_THE_GAP, env=env, cwd=home)
@@ -233,12 +233,12 @@ def test_a_rival_installer_in_the_gap_between_check_and_edit_adds_nothing_twice(
     assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == installed(tmp_path)
 
 
-@pytest.mark.parametrize("route", ["rename", "in place"])
+@pytest.mark.parametrize("route", ["one name", "hard link"])
 def test_installers_started_together_give_one_whole_installation(tmp_path, route):
     expected = installed(tmp_path)
     for round_ in range(3):
         home = make_home(tmp_path / f"home{round_}")
-        if route == "in place":
+        if route == "hard link":
             os.link(home / "index.html", tmp_path / f"other-name{round_}.html")
         env = subprocess_env(home, only=True)
         procs = [subprocess.Popen([sys.executable, "-c", "import Add_strategy_Velmorin"], env=env, cwd=home,
