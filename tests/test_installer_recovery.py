@@ -201,6 +201,14 @@ def done(page):
     return b"velmorin page copy: done\n" + torn(page)[len(LIVE):]
 
 
+def made_empty(page):  # killed right after the copy's creation
+    return b""
+
+
+def first_line_cut(page):
+    return LIVE[:11]
+
+
 def foreign(page):
     return b"the user's own notes\n"
 
@@ -211,7 +219,7 @@ def wrong_checksum(page):
 
 
 @pytest.mark.parametrize("content, removed", [(torn, True), (stale, True), (done, True), (wrong_checksum, True),
-                                              (foreign, False)])
+                                              (made_empty, True), (first_line_cut, True), (foreign, False)])
 def test_what_lies_under_the_copys_name_is_removed_only_when_it_is_such_a_copy(inst, tmp_path, capsys, content,
                                                                                removed):
     page = tmp_path / "index.html"

@@ -105,7 +105,10 @@ struct Parsed {
 };
 
 // The copy's header, or false when the file is no copy of this installer's.
+// A start of the first line alone (nothing at all, even) is a copy that an
+// edit killed as it made it, before it touched the page.
 bool parse_header(const std::string& head, Parsed& out) {
+  if (head.size() < kLive.size() && kLive.starts_with(head)) return out.live = false, true;
   const bool live = head.starts_with(kLive);
   if (!live && !head.starts_with(kDone)) return false;
   out.live = live;

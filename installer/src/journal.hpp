@@ -6,8 +6,9 @@
 // page's owner only, and it proves itself this installer's by its first
 // line, "velmorin page copy: live" (or "...: done" once the edit it guards
 // has ended), followed by the page's device and file number, the body's
-// size, the body and the body's checksum. Only the edit that holds the
-// page's lock makes, reads or removes it.
+// size, the body and the body's checksum; a file under that name that holds
+// no more than the start of that line is one an edit was killed making.
+// Only the edit that holds the page's lock makes, reads or removes it.
 #pragma once
 
 #include "installer.hpp"
