@@ -3,8 +3,9 @@
 //  1. The page is never lost, cut or mixed. It is only ever written in place
 //     (never removed, renamed or replaced), and only after a recovery copy
 //     of its old bytes is on the disk beside it (journal.hpp): a write that
-//     fails puts the old page back at once, and the next edit puts it back
-//     after a kill or a power loss. Where the folder takes no such copy
+//     fails puts the old page back at once, and the next edit puts it back,
+//     before anything else, after a kill or a power loss (which can leave it
+//     part new, part old until then). Where the folder takes no such copy
 //     (closed, append-only or immutable; a name too long), the new text is
 //     encoded and its room reserved before the page is touched (fallocate,
 //     else by writing the new tail first), so an encoding error or a full
