@@ -1,8 +1,9 @@
 // An edit of a page, and the promises it keeps:
 //
-//  1. The page is never lost, cut or mixed. It is only ever written in place
-//     (never removed, renamed or replaced), and only after a recovery copy
-//     of its old bytes is on the disk beside it (journal.hpp): a write that
+//  1. The page is never lost, and a failed edit never leaves it cut or mixed;
+//     a killed one only until the next edit. It is only ever written in place
+//     (never removed, renamed or replaced), and only after a recovery copy of
+//     its old bytes is on the disk beside it (journal.hpp): a write that
 //     fails puts the old page back at once, and the next edit puts it back,
 //     before anything else, after a kill or a power loss (which can leave it
 //     part new, part old until then). Where the folder takes no such copy
