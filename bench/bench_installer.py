@@ -2,17 +2,22 @@
 
 The plain rewrite is the transcription (tests/installer_oracle.py): read the
 lines, open the file for writing, write the pieces. The installer's edit
-reads the same way and then rewrites by a temporary file and a rename, or in
-place (a page with a second hard link) by one encoded buffer. Each edit runs
-in a child process of its own on a fresh copy of the page, so its peak
+reads the same way through its locked descriptor, copies the old page
+beside it (the recovery copy, synced) and writes the pieces over the page
+in place; a page whose name leaves no room for the copy's name is encoded
+into one buffer, its room reserved, and written in one write. Each edit
+runs in a child process of its own on a fresh copy of the page, so its peak
 resident memory (the child's ru_maxrss) is its own; wall times are the best
-of --repeat runs taken in turns.
+of --repeat runs taken in turns. Routes: a plain page, a page with a second
+hard link (edited the same way now; a route of its own in earlier builds),
+and a page without a copy.
 
 Targets, for each size and route:
   * the same bytes as the plain rewrite;
   * peak memory no more than the plain rewrite's and the module's own few
-    megabytes (SLACK_MB): the in-place route frees each line as it encodes
-    it, so the page is held about once there too.
+    megabytes (SLACK_MB): the copy goes through a buffer of one megabyte,
+    and without a copy each line is freed as it is encoded, so the page is
+    held about once there too.
 The exit status is 1 when one is missed.
 
 Run: VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_installer.py
@@ -90,9 +95,9 @@ def measure(folder, pristine, route, repeat, module_path):
         for kind in ("native", "plain"):
             work = folder / kind
             work.mkdir(exist_ok=True)
-            page = work / "index.html"
+            page = work / ("p" * 240 + ".html" if route == "no copy" else "index.html")
             shutil.copyfile(pristine, page)
-            if route == "in place":
+            if route == "hard link":
                 os.link(page, work / "other-name.html")
             wall, peak = run_edit(kind, page, module_path[kind])
             best = results.get(kind, (float("inf"), 0.0))
@@ -115,17 +120,17 @@ def main():
         shutil.copy(module_path, base)
         module_copy = base / module_path.name
         oracle_dir = ROOT / "tests"
-        print(f"{'page':>6} {'route':>9} {'installer s':>12} {'plain s':>8} {'installer MB':>13} {'plain MB':>9}")
+        print(f"{'page':>6} {'route':>10} {'installer s':>12} {'plain s':>8} {'installer MB':>13} {'plain MB':>9}")
         for size in args.sizes:
             pristine = base / f"page{size}.html"
             make_page(pristine, size)
-            for route in ("rename", "in place"):
+            for route in ("plain page", "hard link", "no copy"):
                 folder = base / f"{size}-{route.replace(' ', '-')}"
                 folder.mkdir()
                 results, same = measure(folder, pristine, route, args.repeat,
                                         {"native": module_copy, "plain": oracle_dir})
                 (nt, nm), (pt, pm) = results["native"], results["plain"]
-                print(f"{size:>4}MB {route:>9} {nt:>12.2f} {pt:>8.2f} {nm:>13.0f} {pm:>9.0f}")
+                print(f"{size:>4}MB {route:>10} {nt:>12.2f} {pt:>8.2f} {nm:>13.0f} {pm:>9.0f}")
                 if not same:
                     missed.append(f"{size} MB {route}: bytes differ from the plain rewrite")
                 if nm > pm + SLACK_MB:

@@ -149,7 +149,7 @@ def test_failing_write_leaves_original_intact(inst, tmp_path, capsys, code, mess
     assert path.read_bytes() != original
 
 
-@pytest.mark.parametrize("failing", ["fsync", pytest.param("replace", marks=pytest.mark.needs("replace_by_os"))])
+@pytest.mark.parametrize("failing", ["fsync", "ftruncate"])
 def test_failure_late_in_the_rewrite_leaves_original_intact(inst, tmp_path, capsys, monkeypatch, failing):
     original = b"a\nANCHOR\nb\n"
     path = tmp_path / "index.html"
@@ -388,3 +388,28 @@ def test_a_keyword_that_is_no_str_gets_the_runtimes_message(inst, tmp_path, modu
     fn = getattr(inst if module == "installer" else Velmorin, name)
     with pytest.raises(TypeError, match=rf"^{name}\(\) keywords must be strings$"):
         vectorcall(fn, (str(tmp_path / "f.txt"), "x", "y"), (1,))
+
+
+@pytest.mark.parametrize("op, args", [("add_code_after_line", (CODE, ANCHOR)), ("delete_blocks_from_html_file", (["x"],))])
+def test_a_path_that_is_also_a_number_is_read_by_open_and_edited(inst, tmp_path, capsys, op, args):
+    # open() may take such an object for a descriptor first: the edit leaves
+    # the reading to it, and opens and locks the page by its path to write.
+    class NumberPath:
+        def __init__(self, path):
+            self.path = path
+
+        def __fspath__(self):
+            return self.path
+
+        def __float__(self):
+            return 1.5
+
+    page = tmp_path / "index.html"
+    page.write_bytes(b"a\nANCHOR\nx\nb\n")
+    getattr(inst, op)(NumberPath(str(page)), *args)
+    assert capsys.readouterr().out == ""
+    expected = tmp_path / "expected"
+    expected.write_bytes(b"a\nANCHOR\nx\nb\n")
+    getattr(oracle, op)(str(expected), *args)
+    assert page.read_bytes() == expected.read_bytes()
+    assert leftovers(tmp_path, ["index.html", "expected"]) == []

@@ -128,8 +128,9 @@ class WatchedOs:
 ])
 def test_an_in_place_edit_changes_nothing_before_its_one_write_and_shortens_last(inst, tmp_path, monkeypatch, op,
                                                                                   args):
+    # A name too long for the recovery copy beside it: the edit without a copy.
     original = b"<html>\nANCHOR\n" + b"<div class='x'>\n<p>gone</p>\n</div>\n" * 2000 + b"</html>\n"
-    page = tmp_path / "index.html"
+    page = tmp_path / ("p" * 240 + ".html")
     page.write_bytes(original)
     other = tmp_path / "other-name.html"
     os.link(page, other)
@@ -140,18 +141,25 @@ def test_an_in_place_edit_changes_nothing_before_its_one_write_and_shortens_last
     expected = edited(original, op, args)
     assert page.read_bytes() == expected != original
     writes = [call for call in watched.calls if call[0] == "write"]
-    assert len(writes) == 1 and writes[0][1] == len(expected), watched.calls
-    assert writes[0][2] == original  # nothing changed before the write
+    assert len(writes) == 1, watched.calls
+    if len(writes[0][2]) > len(original) >= writes[0][1]:
+        # No room could be reserved (Wine): the new tail went first, beyond
+        # the old end, and the one write then covers the old bytes.
+        assert writes[0][2] == original + expected[len(original):] and writes[0][1] == len(original)
+    else:
+        assert writes[0] == ("write", len(expected), original)  # nothing changed before the write
     assert [call[0] for call in watched.calls] == ["write", "ftruncate"]
     assert watched.calls[1][1] == len(expected)
+    assert sorted(os.listdir(tmp_path)) == sorted([page.name, other.name])
 
 
 # ---- two installers at once ------------------------------------------------------------
 
-# The child installs; its first read of index.html (the presence check) starts
-# a rival installer and gives it two seconds to finish first.
+# The child installs; its first read of index.html starts
+# a rival installer and gives it a second to finish first (less than the
+# rival's wait for the lock, which this child holds meanwhile).
 RIVAL_IN_THE_GAP = """
-    import builtins, subprocess, sys
+    import builtins, os, subprocess, sys
     real_open = builtins.open
     rival = []
 
@@ -160,12 +168,17 @@ RIVAL_IN_THE_GAP = """
             self.file = file
 
         def read(self, *args):
-            text = self.file.read(*args)
+            return self.started_rival(self.file.read(*args))
+
+        def readlines(self, *args):
+            return self.started_rival(self.file.readlines(*args))
+
+        def started_rival(self, text):
             if not rival:
                 rival.append(subprocess.Popen([sys.executable, "-c", "import Add_strategy_Velmorin"],
                                               stdout=subprocess.PIPE, text=True))
                 try:
-                    rival[0].wait(timeout=2)
+                    rival[0].wait(timeout=1)
                 except subprocess.TimeoutExpired:
                     pass
             return text
@@ -179,10 +192,15 @@ RIVAL_IN_THE_GAP = """
         def __exit__(self, *exc):
             self.file.close()
 
+    def is_the_page(file):
+        if isinstance(file, int):  # the edit reads through its own descriptor
+            return os.path.samestat(os.fstat(file), os.stat("index.html"))
+        return isinstance(file, str) and file.endswith("index.html")
+
     def watched_open(*args, **kwargs):
+        page = is_the_page(args[0]) and args[1:2] in ((), ("r",))
         file = real_open(*args, **kwargs)
-        page = isinstance(args[0], str) and args[0].endswith("index.html")
-        return Watched(file) if page and args[1:2] in ((), ("r",)) else file
+        return Watched(file) if page else file
 
     builtins.open = watched_open
     import Add_strategy_Velmorin
@@ -203,10 +221,10 @@ def installed(tmp_path):
     return {name: (expected / name).read_bytes() for name in ("index.html", "scripts.js")}
 
 
-@pytest.mark.parametrize("route", ["rename", "in place"])
+@pytest.mark.parametrize("route", ["one name", "hard link"])
 def test_a_rival_installer_in_the_gap_between_check_and_edit_adds_nothing_twice(tmp_path, route):
     home = make_home(tmp_path / "home")
-    if route == "in place":
+    if route == "hard link":
         os.link(home / "index.html", tmp_path / "other-name.html")
     env = subprocess_env(home, only=True)
     proc = run_python(RIVAL_IN_THE_GAP, env=env, cwd=home)
@@ -215,12 +233,12 @@ def test_a_rival_installer_in_the_gap_between_check_and_edit_adds_nothing_twice(
     assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == installed(tmp_path)
 
 
-@pytest.mark.parametrize("route", ["rename", "in place"])
+@pytest.mark.parametrize("route", ["one name", "hard link"])
 def test_installers_started_together_give_one_whole_installation(tmp_path, route):
     expected = installed(tmp_path)
     for round_ in range(3):
         home = make_home(tmp_path / f"home{round_}")
-        if route == "in place":
+        if route == "hard link":
             os.link(home / "index.html", tmp_path / f"other-name{round_}.html")
         env = subprocess_env(home, only=True)
         procs = [subprocess.Popen([sys.executable, "-c", "import Add_strategy_Velmorin"], env=env, cwd=home,
@@ -229,49 +247,6 @@ def test_installers_started_together_give_one_whole_installation(tmp_path, route
         assert outputs == [("", "")] * 6 and [proc.returncode for proc in procs] == [0] * 6
         assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == expected
         assert copies_beside(home) == copies_beside(home, "scripts.js") == []
-
-
-# The child hides scripts.js at its first read of index.html, as a rival's
-# replacement does for a moment under Wine (the old file moved away, then the
-# new one in), and puts it back 30 ms after index.html has its final size:
-# the script's edits then meet a missing page.
-HIDDEN_FOR_A_MOMENT = """
-    import builtins, os, sys, threading, time
-    real_open = builtins.open
-    final_size = int(sys.argv[1])
-
-    def size_of_page():
-        try:
-            return os.stat("index.html").st_size
-        except FileNotFoundError:  # in the middle of its own replacement
-            return None
-
-    def put_back():
-        deadline = time.monotonic() + 30
-        while size_of_page() != final_size and time.monotonic() < deadline:
-            time.sleep(0.001)
-        time.sleep(0.03)
-        os.rename("scripts.away", "scripts.js")
-
-    def watched_open(*args, **kwargs):
-        page = isinstance(args[0], str) and args[0].endswith("index.html")
-        if page and not os.path.exists("scripts.away"):
-            os.rename("scripts.js", "scripts.away")
-            threading.Thread(target=put_back).start()
-        return real_open(*args, **kwargs)
-
-    builtins.open = watched_open
-    import Add_strategy_Velmorin
-"""
-
-
-@pytest.mark.needs("windows")
-def test_a_page_missing_for_a_moment_as_a_rival_replaces_it_is_waited_for(tmp_path):
-    expected = installed(tmp_path)
-    home = make_home(tmp_path / "home")
-    proc = run_python(HIDDEN_FOR_A_MOMENT, len(expected["index.html"]), env=subprocess_env(home, only=True), cwd=home)
-    assert (proc.returncode, proc.stdout, proc.stderr) == (0, "", "")
-    assert {name: (home / name).read_bytes() for name in ("index.html", "scripts.js")} == expected
 
 
 # ---- the copy's metadata -----------------------------------------------------------------
@@ -306,7 +281,8 @@ def test_in_a_setgid_folder_the_copy_is_closed_to_the_folders_group_from_the_sta
 
 
 @posix
-def test_a_copy_swapped_for_a_symlink_while_written_opens_nothing(inst, tmp_path, monkeypatch, capsys):
+def test_a_copy_swapped_for_a_symlink_while_the_page_is_written_opens_and_removes_nothing(inst, tmp_path,
+                                                                                          monkeypatch, capsys):
     folder = tmp_path / "front"
     folder.mkdir()
     page = folder / "index.html"
@@ -320,13 +296,18 @@ def test_a_copy_swapped_for_a_symlink_while_written_opens_nothing(inst, tmp_path
         [name] = copies_beside(folder)
         os.rename(folder / name, tmp_path / "moved-away")
         os.symlink(secret, folder / name)
+        return name
 
-    monkeypatch.setattr(inst, "open", CopyWatch(swap), raising=False)
+    watch = CopyWatch(swap)
+    monkeypatch.setattr(inst, "open", watch, raising=False)
     inst.add_code_after_line(str(page), CODE, ANCHOR)
     monkeypatch.undo()
-    assert capsys.readouterr().out.count("An error occurred: ") == 1
-    assert stat.S_IMODE(os.stat(secret).st_mode) == 0o600
-    assert not page.is_symlink() and page.read_bytes() == b"ANCHOR\nx\n"
+    assert capsys.readouterr().out == ""
+    assert page.read_bytes() == edited(b"ANCHOR\nx\n")
+    assert secret.read_bytes() == b"private\n" and stat.S_IMODE(os.stat(secret).st_mode) == 0o600
+    # The link is not the edit's to remove; the copy it moved is marked done.
+    assert (folder / watch.seen[0]).is_symlink()
+    assert (tmp_path / "moved-away").read_bytes().startswith(b"velmorin page copy: done\n")
 
 
 PAGE_ACL = acl((USER_OBJ, 6, ANYONE), (USER, 6, DAEMON), (GROUP_OBJ, 0, ANYONE), (MASK, 6, ANYONE),

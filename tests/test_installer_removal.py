@@ -105,7 +105,7 @@ def test_missing_file_raises_and_creates_nothing(inst, tmp_path, op):
     assert os.listdir(tmp_path) == []
 
 
-@pytest.mark.parametrize("failing", ["fsync", pytest.param("replace", marks=pytest.mark.needs("replace_by_os"))])
+@pytest.mark.parametrize("failing", ["fsync", "ftruncate"])
 def test_failing_rewrite_raises_and_leaves_original_intact(inst, tmp_path, monkeypatch, failing):
     path = tmp_path / "index.html"
     path.write_bytes(b"<div M>\n</div>\nkept\n")

@@ -3,8 +3,7 @@
 #include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
-#include "page_lock.hpp"
-#include "textfile.hpp"
+#include "page.hpp"
 
 #include <new>
 
@@ -67,24 +66,17 @@ void copy_following(PyObject* output, PyObject* lines, Py_ssize_t i, Py_ssize_t 
   }
 }
 
-// Whether `fragment` already stands in the file (as read, with universal
-// newlines). A file that cannot be read counts as not holding it: the edit
-// then reports why.
-bool already_present(PyObject* module, PyObject* path, PyObject* fragment) {
-  try {
-    Ref text = read_text(module, path);
-    return require_status(PySequence_Contains(text.get(), fragment)) != 0;
-  } catch (const PyErrOccurred&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
-    return false;
-  }
+// Whether `fragment` already stands in the lines as read.
+bool already_present(PyObject* lines, PyObject* fragment) {
+  Ref empty = Ref::newref(str::empty);
+  Ref text = call_method(empty.get(), str::join, lines);
+  return require_status(PySequence_Contains(text.get(), fragment)) != 0;
 }
 
 void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, Copied copied, Repeat repeat) {
-  PageLock lock(module, path);
-  if (repeat == Repeat::skip_if_present && already_present(module, path, code)) return;
-  Ref read = read_lines(module, path);
+  Page page(module, path);
+  Ref read = page.read_lines();
+  if (repeat == Repeat::skip_if_present && already_present(read.get(), code)) return;
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref output = new_list();
   bool found = false;
@@ -106,7 +98,7 @@ void insert(PyObject* module, PyObject* path, PyObject* code, PyObject* target, 
   // The new text holds the lines now; the read itself is no longer needed.
   lines = Ref{};
   read = Ref{};
-  rewrite(module, path, output.get(), lock);
+  page.rewrite(output.get());
 }
 
 Ref insertion_entry(PyObject* module, const std::array<PyObject*, 3>& a, Copied copied) {

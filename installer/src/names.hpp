@@ -16,59 +16,38 @@
   X(abspath, "abspath")                   \
   X(dirname, "dirname")                   \
   X(basename, "basename")                 \
-  X(realpath, "realpath")                 \
-  X(fsdecode, "fsdecode")                 \
   X(join, "join")                         \
   X(stat, "stat")                         \
   X(st_mode, "st_mode")                   \
-  X(chmod, "chmod")                       \
-  X(chown, "chown")                       \
   X(fstat, "fstat")                       \
   X(st_nlink, "st_nlink")                 \
   X(st_uid, "st_uid")                     \
-  X(st_gid, "st_gid")                     \
   X(st_dev, "st_dev")                     \
   X(st_ino, "st_ino")                     \
   X(st_size, "st_size")                   \
+  X(st_mtime_ns, "st_mtime_ns")           \
+  X(dup, "dup")                           \
+  X(io, "io")                             \
+  X(BytesIO, "BytesIO")                   \
+  X(TextIOWrapper, "TextIOWrapper")       \
   X(fchmod, "fchmod")                     \
   X(fchown, "fchown")                     \
-  X(listxattr, "listxattr")               \
-  X(getxattr, "getxattr")                 \
-  X(setxattr, "setxattr")                 \
-  X(removexattr, "removexattr")           \
-  X(listdir, "listdir")                   \
   X(geteuid, "geteuid")                   \
   X(ftruncate, "ftruncate")               \
   X(lseek, "lseek")                       \
   X(fsencode, "fsencode")                 \
-  X(fcntl, "fcntl")                       \
-  X(flock, "flock")                       \
-  X(lock_ex, "LOCK_EX")                   \
   X(codecs, "codecs")                     \
-  X(pathlib, "pathlib")                   \
-  X(PurePath, "PurePath")                 \
   X(getincrementalencoder, "getincrementalencoder") \
-  X(closefd, "closefd")                   \
   X(release, "release")                   \
-  X(follow_symlinks, "follow_symlinks")   \
   X(filename, "filename")                 \
   X(strerror, "strerror")                 \
   X(errno_, "errno")                      \
-  X(acl_access, "system.posix_acl_access") \
-  X(opener, "opener")                     \
-  X(truncate, "truncate")                 \
   X(encode, "encode")                     \
   X(encoding, "encoding")                 \
   X(errors, "errors")                     \
   X(fsync, "fsync")                       \
-  X(fileno, "fileno")                     \
   X(flush, "flush")                       \
-  X(replace, "replace")                   \
-  X(remove, "remove")                     \
-  X(urandom, "urandom")                   \
-  X(hex, "hex")                           \
   X(readlines, "readlines")               \
-  X(read, "read")                         \
   X(write, "write")                       \
   X(close, "close")                       \
   X(rstrip, "rstrip")                     \
@@ -82,7 +61,6 @@
   X(index_html, "index.html")             \
   X(scripts_js, "scripts.js")             \
   X(mode_r, "r")                          \
-  X(mode_r_plus, "r+")                    \
   X(mode_x, "x")                          \
   X(lf, "\n")                             \
   X(empty, "")                            \

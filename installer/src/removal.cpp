@@ -5,8 +5,7 @@
 #include "installer.hpp"
 #include "names.hpp"
 #include "operations.hpp"
-#include "page_lock.hpp"
-#include "textfile.hpp"
+#include "page.hpp"
 
 namespace velmorin::installer {
 namespace {
@@ -52,8 +51,8 @@ Py_ssize_t moved_balance(Py_ssize_t balance, Py_ssize_t opened, Py_ssize_t close
 }
 
 void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject* opening, PyObject* closing) {
-  PageLock lock(module, path);
-  Ref read = read_lines(module, path);
+  Page page(module, path);
+  Ref read = page.read_lines();
   Ref lines = require(PySequence_Fast(read.get(), "readlines() must return a sequence"));
   Ref kept = new_list();
   bool in_block = false;
@@ -76,7 +75,7 @@ void remove_blocks(PyObject* module, PyObject* path, PyObject* markers, PyObject
   // The new text holds the lines now; the read itself is no longer needed.
   lines = Ref{};
   read = Ref{};
-  rewrite(module, path, kept.get(), lock);
+  page.rewrite(kept.get());
 }
 
 Ref delete_blocks_from_html_file_impl(PyObject* module, const std::array<PyObject*, 2>& a) {

@@ -4,7 +4,7 @@
 #include "fragments.hpp"
 #include "names.hpp"
 #include "operations.hpp"
-#include "textfile.hpp"
+#include "os_calls.hpp"
 
 namespace velmorin::installer {
 namespace {

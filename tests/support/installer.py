@@ -64,7 +64,8 @@ class FailingOs:
 
 class CopyWatch:
     """The module's `open`, running `at_first_write(fd)` when the first text
-    goes into the temporary copy."""
+    goes into a file it opened with an "x" mode (the edit writes the page's
+    new text so, through a duplicate of its descriptor)."""
 
     def __init__(self, at_first_write):
         self.at_first_write, self.seen = at_first_write, []
