@@ -1,5 +1,6 @@
 // The pushes of probability mass through a stretch's chain.
 #include "solver/solve.hpp"
+#include "solver/state_index.hpp"
 #include "solver/sums.hpp"
 
 #include <algorithm>
@@ -63,40 +64,86 @@ void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint
   }
 }
 
-// The layout, and with it each state's sorts for the pushes (Scratch::Sorts:
-// the classes that lead back to it and the colour it plays).
-Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
+// States whose spins lead, class by class, to the same states (and which
+// play the same colour, so with the same probabilities) are one state to the
+// pushes: whatever mass waits at either goes on exactly alike, so their
+// masses are pushed as one. Such twins are common: two balances of one
+// amount of cents that differ in the last bit of a double (reached by
+// different sums) book the same stake and land on the same states. Each
+// playing state's lump into `lump_of` (numbered in the chain's order of
+// their first states), the first state of each into `first_of`; `slots` is
+// room for the look-up. Returns the number of lumps.
+std::uint32_t lump_twins(const Chain& chain, bool colours, std::vector<std::uint32_t>& lump_of,
+                         std::vector<std::uint32_t>& first_of, std::vector<std::uint32_t>& slots) {
   const std::size_t n = chain.playing.size();
+  const auto row = [&](std::uint32_t v) { return &chain.next[std::size_t{v} * kMaxClasses]; };
+  const auto colour = [&](std::uint32_t v) -> std::uint32_t {
+    return colours && (chain.playing[v].flags & State::kBlack) ? 1u : 0u;
+  };
+  const auto same = [&](std::uint32_t a, std::uint32_t b) {
+    return colour(a) == colour(b) && std::equal(row(a), row(a) + kMaxClasses, row(b));
+  };
+  const auto hash = [&](std::uint32_t v) {
+    std::uint64_t h = colour(v);
+    const std::uint32_t* r = row(v);
+    for (int k = 0; k < kMaxClasses; k += 2) h = mix(h ^ (std::uint64_t{r[k]} << 32 | r[k + 1]));
+    return h;
+  };
+  slots.assign(std::bit_ceil(std::max<std::size_t>(2 * n, 16)), kNone);
+  const std::size_t mask = slots.size() - 1;
+  lump_of.resize(n);
+  first_of.clear();
+  for (std::uint32_t v = 0; v < n; ++v) {
+    std::size_t i = hash(v) & mask;
+    while (slots[i] != kNone && !same(first_of[slots[i]], v)) i = (i + 1) & mask;
+    if (slots[i] == kNone) {
+      slots[i] = static_cast<std::uint32_t>(first_of.size());
+      first_of.push_back(v);
+    }
+    lump_of[v] = slots[i];
+  }
+  return static_cast<std::uint32_t>(first_of.size());
+}
+
+// The layout, and with it each lump's sorts for the pushes (Scratch::Sorts:
+// the classes that lead back to it and the colour it plays). The pushes see
+// lumps (lump_twins) only: a playing state's place is its lump's.
+Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
+  // Without the colour in the states, every state plays the entry's.
+  const bool colours = rules.colour_kept();
+  std::vector<std::uint32_t>& position = scratch.position;
+  std::vector<std::uint32_t>& first_of = scratch.from;
+  const std::uint32_t n = lump_twins(chain, colours, position, first_of, scratch.first);
   using Keyed = Scratch::Keyed;
   std::vector<Keyed>& keyed = scratch.keyed;
   keyed.clear();
-  for (std::uint32_t v = 0; v < n; ++v) {
-    const State& s = chain.playing[v];
+  for (std::uint32_t l = 0; l < n; ++l) {
+    const State& s = chain.playing[first_of[l]];
     // A double's bits in the order of its value: flipped whole when it is
     // negative, its sign flipped when not.
     const auto bits = std::bit_cast<std::uint64_t>(rules.sweep_key(s) + 0.0);  // -0 as +0
     const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-    keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | v});
+    keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | l});
   }
   std::vector<std::uint32_t>& order = scratch.order;
-  std::vector<std::uint32_t>& position = scratch.position;
-  sort_by_key(keyed, order, position);
-  position.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
+  std::vector<std::uint32_t>& lump_at = scratch.reached;  // each lump's place in the sweep
+  sort_by_key(keyed, order, lump_at);
+  lump_at.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) lump_at[order[i]] = i;
+  for (std::uint32_t& p : position) p = lump_at[p];
   const auto ending_place = static_cast<std::uint32_t>(n + 1);
   const auto exit_place = static_cast<std::uint32_t>(n + 1 + chain.endings.size());
-  // Without the colour in the states, every state plays the entry's.
-  const bool colours = rules.colour_kept();
   const std::uint8_t colour = (chain.playing[0].flags & State::kBlack) ? 1 : 0;
   std::vector<std::uint32_t>& next = scratch.next;
   std::vector<Scratch::Sorts>& sorts = scratch.sorts;
-  next.resize(n * kMaxClasses);
+  next.resize(std::size_t{n} * kMaxClasses);
   sorts.resize(n);
-  // In the chain's order, each state's places written at its position: the
-  // chain is read in order, and the writes, which nothing waits for, go
-  // wherever the sweep order puts them.
-  for (std::uint32_t v = 0; v < n; ++v) {
-    const std::uint32_t i = position[v];
+  // Lump by lump in the chain's order, its first state's places written at
+  // the lump's position: the chain is read nearly in order, and the writes,
+  // which nothing waits for, go wherever the sweep order puts them.
+  for (std::uint32_t l = 0; l < n; ++l) {
+    const std::uint32_t v = first_of[l];
+    const std::uint32_t i = lump_at[l];
     const std::uint32_t* from = &chain.next[std::size_t{v} * kMaxClasses];
     std::uint32_t* to = &next[std::size_t{i} * kMaxClasses];
     Scratch::Sorts sort;
@@ -118,7 +165,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     sort.colour = colours ? ((chain.playing[v].flags & State::kBlack) ? 1 : 0) : colour;
     sorts[i] = sort;
   }
-  return {next, static_cast<std::uint32_t>(n), position[0]};
+  return {next, n, position[0]};
 }
 
 bool search_backwards(const Layout& layout, Scratch& scratch);
