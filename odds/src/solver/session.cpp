@@ -82,8 +82,13 @@ std::size_t solve_growth(const Chain& chain, const Scratch& scratch) {
     const std::size_t bytes = count * sizeof(table[0]), room = table.capacity() * sizeof(table[0]);
     growth += bytes > room ? bytes - room : 0;
   };
+  // The look-up of twins (solve.cpp) uses `first` as its slots and `from`,
+  // `order` and `reached` a state each; the pushes' tables are per lump, at
+  // most a state each.
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * n, 16));
   need(scratch.keyed, n), need(scratch.order, n), need(scratch.position, n), need(scratch.next, n * kMaxClasses);
-  need(scratch.first, n + 1), need(scratch.from, on), need(scratch.fill, n), need(scratch.reached, n);
+  need(scratch.first, std::max(n + 1, slots)), need(scratch.from, std::max(on, n)), need(scratch.fill, n);
+  need(scratch.reached, n);
   need(scratch.leads_out, n), need(scratch.sorts, n), need(scratch.waiting, n), need(scratch.before, n);
   return growth;
 }
