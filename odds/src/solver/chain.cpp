@@ -166,6 +166,7 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
   const double high = entry.high;
   const std::uint8_t high_int = entry.flags & State::kHighInt;
   cache.begin_stretch();
+  chain.twins_merged = true;
   std::vector<std::uint32_t>& node_at = scratch.order;  // each playing state's node
   node_at.clear();
   std::size_t uncounted = 0;
@@ -204,9 +205,18 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
       chain.exits.push_back(s);
     } else {
       counted();
-      id = static_cast<std::uint32_t>(chain.playing.size());
-      chain.playing.emplace_back();
-      node_at.push_back(g);
+      // A twin of a node numbered already takes its number: their spins
+      // are the same.
+      const std::uint32_t twins = cache.twins_of_node(g);
+      id = cache.local_twins(twins);
+      if (id != kNone) {
+        ++chain.twins;
+      } else {
+        id = static_cast<std::uint32_t>(chain.playing.size());
+        chain.playing.emplace_back();
+        node_at.push_back(g);
+        cache.set_local_twins(twins, id);
+      }
     }
     cache.set_local(g, id);
     return id;

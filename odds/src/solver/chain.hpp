@@ -129,11 +129,20 @@ struct Chain {
   std::vector<Ending> endings;
   std::vector<State> exits;                    // first states of higher stretches
   std::vector<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
-  std::size_t states() const { return playing.size() + ended; }
+  // Playing states that are twins of one in `playing` (their spins lead to
+  // the same states: solve.cpp) and were given its number, only counted;
+  // and whether the search merged every twin so (then `playing` holds one
+  // state of each group of twins).
+  std::size_t twins = 0;
+  bool twins_merged = false;
+  std::size_t states() const { return playing.size() + twins + ended; }
+  std::size_t playing_states() const { return playing.size() + twins; }
   // Empties the chain and keeps its room (the next stretch's).
   void clear() {
     playing.clear();
     ended = 0;
+    twins = 0;
+    twins_merged = false;
     endings.clear();
     exits.clear();
     next.clear();

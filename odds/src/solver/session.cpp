@@ -285,7 +285,7 @@ class Stretches {
     }
     changed_.notify_all();
     stretch.unit = solve(rules_, chain, tolerance_, scratch, cancel);
-    stretch.playing_states = chain.playing.size();
+    stretch.playing_states = chain.playing_states();
     stretch.endings = endings_of(chain, stretch.unit);
     stretch.unit.ended_probability = {};  // now in the endings
     {

@@ -64,48 +64,40 @@ void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint
   }
 }
 
-// States whose spins lead, class by class, to the same states (and which
-// play the same colour, so with the same probabilities) are one state to the
-// pushes: whatever mass waits at either goes on exactly alike, so their
-// masses are pushed as one. Such twins are common: two balances of one
-// amount of cents that differ in the last bit of a double (reached by
-// different sums) book the same stake and land on the same states. Each
-// playing state's lump into `lump_of` (numbered in the chain's order of
-// their first states), the first state of each into `first_of`; `slots` is
-// room for the look-up and `hashes` for each state's place in it. Returns
-// the number of lumps.
-constexpr std::uint64_t kRowMultipliers[kMaxClasses] = {
-    0x9e3779b97f4a7c15ULL, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL, 0xd6e8feb86659fd93ULL,
-    0xff51afd7ed558ccdULL, 0xc4ceb9fe1a85ec53ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL};
-std::uint32_t lump_twins(const Chain& chain, bool colours, std::vector<std::uint32_t>& lump_of,
+// Twins (twin_key) are one state to the pushes: their spins lead, class by
+// class, to the same states, so whatever mass waits at either goes on
+// exactly alike, and their masses are pushed as one. They are common: two
+// balances of one amount of cents that differ in the last bit of a double
+// (reached by different sums) book the same stake. Each playing state's
+// group into `lump_of` (numbered in the chain's order of their first
+// states), the first state of each into `first_of`; `slots` is room for the
+// look-up and `hashes` for each state's place in it. A search with the spin
+// cache gave twins one number already (Chain::twins_merged); the plain
+// search did not, and its chain is grouped here alike, group for group.
+// Returns the number of groups.
+std::uint32_t lump_twins(const Rules& rules, const Chain& chain, std::vector<std::uint32_t>& lump_of,
                          std::vector<std::uint32_t>& first_of, std::vector<std::uint32_t>& slots,
                          std::vector<std::uint32_t>& hashes) {
   const std::size_t n = chain.playing.size();
-  const auto row = [&](std::uint32_t v) { return &chain.next[std::size_t{v} * kMaxClasses]; };
-  const auto colour = [&](std::uint32_t v) -> std::uint32_t {
-    return colours && (chain.playing[v].flags & State::kBlack) ? 1u : 0u;
-  };
-  const auto same = [&](std::uint32_t a, std::uint32_t b) {
-    return colour(a) == colour(b) && std::equal(row(a), row(a) + kMaxClasses, row(b));
-  };
+  lump_of.resize(n);
+  if (chain.twins_merged) {
+    first_of.resize(n);
+    for (std::uint32_t v = 0; v < n; ++v) lump_of[v] = first_of[v] = v;
+    return static_cast<std::uint32_t>(n);
+  }
   slots.assign(std::bit_ceil(std::max<std::size_t>(2 * n, 16)), kNone);
   const std::size_t mask = slots.size() - 1;
-  // The hashes first, in one pass over the rows (their products do not wait
-  // for one another), so that each look-up's slot can be asked for ahead.
+  // The keys' places first, in one pass, so that each look-up's slot can be
+  // asked for ahead.
   hashes.resize(n);
-  for (std::uint32_t v = 0; v < n; ++v) {
-    const std::uint32_t* r = row(v);
-    std::uint64_t h = colour(v);
-    for (int k = 0; k < kMaxClasses; ++k) h += (r[k] + std::uint64_t{1}) * kRowMultipliers[k];
-    hashes[v] = static_cast<std::uint32_t>(mix(h) & mask);
-  }
+  for (std::uint32_t v = 0; v < n; ++v) hashes[v] = static_cast<std::uint32_t>(hash_of(twin_key(rules, chain.playing[v])) & mask);
   constexpr std::uint32_t kAhead = 16;
-  lump_of.resize(n);
   first_of.clear();
   for (std::uint32_t v = 0; v < n; ++v) {
     if (v + kAhead < n) prefetch(&slots[hashes[v + kAhead]]);
+    const IndexKey key = twin_key(rules, chain.playing[v]);
     std::size_t i = hashes[v];
-    while (slots[i] != kNone && !same(first_of[slots[i]], v)) i = (i + 1) & mask;
+    while (slots[i] != kNone && !(twin_key(rules, chain.playing[first_of[slots[i]]]) == key)) i = (i + 1) & mask;
     if (slots[i] == kNone) {
       slots[i] = static_cast<std::uint32_t>(first_of.size());
       first_of.push_back(v);
@@ -123,7 +115,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   const bool colours = rules.colour_kept();
   std::vector<std::uint32_t>& position = scratch.position;
   std::vector<std::uint32_t>& first_of = scratch.from;
-  const std::uint32_t n = lump_twins(chain, colours, position, first_of, scratch.first, scratch.order);
+  const std::uint32_t n = lump_twins(rules, chain, position, first_of, scratch.first, scratch.order);
   using Keyed = Scratch::Keyed;
   std::vector<Keyed>& keyed = scratch.keyed;
   keyed.clear();

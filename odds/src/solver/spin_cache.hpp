@@ -67,6 +67,9 @@ class SpinCache {
   // spin: a node it finds is then near, and the node itself is read only
   // once its spins are followed.
   std::uint32_t ending_of_node(std::uint32_t g) const { return marks_[g].ending; }
+  // The group of twins (twin_key) of playing node `g`: their spins lead to
+  // the same nodes in every stretch where they play.
+  std::uint32_t twins_of_node(std::uint32_t g) const { return marks_[g].twins; }
   Spin* spins(std::uint32_t g) { return &spins_[std::size_t{g} * kMaxClasses]; }
   // Asks for node `g` and its spins (two cache lines: the table is aligned
   // to them).
@@ -102,6 +105,13 @@ class SpinCache {
     marks_[g].local = id;
     marked_.push_back(g);  // never grows: room for every node (make_room)
   }
+  // The stretch's number of a group of twins: that of the first of them it
+  // numbered.
+  std::uint32_t local_twins(std::uint32_t t) const { return local_twins_[t]; }
+  void set_local_twins(std::uint32_t t, std::uint32_t id) {
+    local_twins_[t] = id;
+    marked_twins_.push_back(t);  // never grows: room for a group a node (make_room)
+  }
   std::uint32_t local_ending(std::uint32_t e) const { return local_ending_[e]; }
   void set_local_ending(std::uint32_t e, std::uint32_t id) {
     local_ending_[e] = id;
@@ -120,15 +130,17 @@ class SpinCache {
   // and of the state count before any table grows.
   void make_room(StateCount& count);
   std::uint32_t ending_of(double balance, Outcome outcome, StateCount& count);
+  std::uint32_t twins_of(const Rules& rules, const State& s);
 
   std::size_t allowance_;
   std::size_t held_ = 0;  // the bytes last given to the state count
   // Per ending: its number in the stretch being explored (kNone: none yet).
   std::vector<std::uint32_t> local_ending_, marked_endings_;
-  // Per node: its number in the stretch being explored (kNone: none yet)
-  // and its ending's number (kNone: it plays on). Eight bytes, one look-up.
+  // Per node: its number in the stretch being explored (kNone: none yet),
+  // its ending's number (kNone: it plays on) and, when it plays on, its
+  // group of twins. One look-up.
   struct Mark {
-    std::uint32_t local = kNone, ending = kNone;
+    std::uint32_t local = kNone, ending = kNone, twins = kNone;
   };
   std::vector<Mark> marks_;
   std::vector<std::uint32_t> marked_;  // the nodes given a number in the stretch
@@ -139,6 +151,11 @@ class SpinCache {
   std::vector<Chain::Ending> endings_;
   std::vector<IndexSlot> ending_slots_;
   Index ending_index_{0, ending_slots_};
+  // Per group of twins: its number in the stretch (kNone: none yet); the
+  // groups numbered in the stretch; the groups by their key.
+  std::vector<std::uint32_t> local_twins_, marked_twins_;
+  std::vector<IndexSlot> twin_slots_;
+  Index twin_index_{0, twin_slots_};
 };
 
 }  // namespace velmorin::odds

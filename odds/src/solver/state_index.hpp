@@ -52,6 +52,18 @@ inline IndexKey key_in(const State& s, double high) {
   return k;
 }
 
+// The key of a playing state's twins: the states that book the same
+// balance (the balance less the stake, rounded) at the same step, with the
+// same losses, count and colour. Whatever else tells them apart (the last
+// bits of the balance, the first spin), a spin no longer does: their spins
+// lead to the same states, and the pushes take them as one (solve.cpp).
+inline IndexKey twin_key(const Rules& rules, const State& s) {
+  constexpr auto kTwinFlags = static_cast<std::uint8_t>(kKeyFlags & ~State::kFirstSpin);
+  return {std::bit_cast<std::uint64_t>(rules.booked(s).as_double() + 0.0),  // -0 as +0
+          static_cast<std::uint32_t>(s.step) | std::uint64_t{s.count} << 32 | std::uint64_t{s.partial} << 48 |
+              std::uint64_t{static_cast<std::uint8_t>(s.flags & kTwinFlags)} << 56};
+}
+
 inline std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
