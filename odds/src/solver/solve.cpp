@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace velmorin::odds {
 namespace {
@@ -260,6 +261,8 @@ constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 // so this saves many of the later sweeps' pushes for a few more sweeps
 // (measured: 1/8 of the average, 2 % more sweeps, the fewest pushes).
 constexpr double kPassOver = 1.0 / 8;
+// The least mass pushed: any but none.
+constexpr double kLeastMass = std::numeric_limits<double>::denorm_min();
 
 // What one push adds up: the mass pushed (the visits, whose sum is the
 // expected number of spins) and the roundoffs counted. Returned, so that
@@ -303,9 +306,9 @@ class Pusher {
   // times that. A wrong amount is mass made, lost or sent astray, pushed
   // on from there like any other: it changes the ending probabilities by
   // at most itself in all.
+  // Never called where no mass waits (the sweeps pass over those states).
   Pushed push(std::uint32_t v) {
     const double mass = sums_[v];
-    if (mass == 0.0) return {};
     sums_[v] = 0.0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
@@ -414,17 +417,21 @@ struct SweepSums {
   std::size_t terms = 0;
 };
 
-// Pushes states [begin, end) but those whose waiting mass is below `small`.
+// Pushes states [begin, end) but those whose waiting mass is below `small`
+// (at least the least double above 0: no state without mass is pushed). The
+// sums are added up in locals, so that they stay in registers.
 SweepSums push_run(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double small, SweepSums sums) {
   const double* waiting = pusher.waiting_at(0);
+  double pushed = sums.pushed, roundoffs = sums.roundoffs;
+  std::size_t terms = sums.terms;
   for (std::uint32_t v = begin; v < end; ++v) {
     if (std::fabs(waiting[v]) < small) continue;
     const Pushed p = pusher.push(v);
-    sums.pushed += p.visits;
-    sums.roundoffs += p.roundoffs;
-    ++sums.terms;
+    pushed += p.visits;
+    roundoffs += p.roundoffs;
+    ++terms;
   }
-  return sums;
+  return {pushed, roundoffs, terms};
 }
 
 // The same for a magnified sweep: each state pushes `more` times the mass
@@ -433,15 +440,17 @@ SweepSums push_run(Pusher& pusher, std::uint32_t begin, std::uint32_t end, doubl
 SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double more, const double* before,
                         double small, SweepSums sums) {
   const double* waiting = pusher.waiting_at(0);
+  double pushed = sums.pushed, roundoffs = sums.roundoffs;
+  std::size_t terms = sums.terms;
   for (std::uint32_t v = begin; v < end; ++v) {
     const double excess = more * before[v];
     if (std::fabs(waiting[v] + excess) < small) continue;
     const Pushed p = pusher.push_more(v, excess);
-    sums.pushed += p.visits;
-    sums.roundoffs += p.roundoffs;
-    ++sums.terms;
+    pushed += p.visits;
+    roundoffs += p.roundoffs;
+    ++terms;
   }
-  return sums;
+  return {pushed, roundoffs, terms};
 }
 
 // Sweeps of the stretch's `n` playing states, pushing them in order, until
@@ -467,7 +476,7 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
   before.resize(n);
   double last_left = 0.0, last_ratio = 0.0;
   int settled = 0;  // sweeps since the last magnified one
-  double small = 0.0;  // waiting mass passed over
+  double small = kLeastMass;  // waiting mass passed over
   for (;;) {
     double factor = 1.0;
     if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
@@ -499,7 +508,7 @@ void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance
     settled = factor != 1.0 ? 0 : steady ? settled + 1 : 0;
     last_left = left;
     last_ratio = ratio;
-    small = kPassOver * left / n;
+    small = std::max(kPassOver * left / n, kLeastMass);
   }
 }
 
