@@ -167,7 +167,7 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
   const std::uint8_t high_int = entry.flags & State::kHighInt;
   cache.begin_stretch();
   chain.twins_merged = true;
-  std::vector<std::uint32_t>& node_at = scratch.order;  // each playing state's node
+  Table<std::uint32_t>& node_at = scratch.order;  // each playing state's node
   node_at.clear();
   std::size_t uncounted = 0;
   auto counted = [&] {

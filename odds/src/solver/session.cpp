@@ -274,7 +274,7 @@ class Stretches {
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
     explore(rules_, stretch.entry, room, count_, scratch, chain, cancel, cache);
-    if (scratch.index.size() > 2 * kRoomAtOnce) std::vector<IndexSlot>().swap(scratch.index);  // the solve needs none
+    if (scratch.index.size() > 2 * kRoomAtOnce) decltype(scratch.index)().swap(scratch.index);  // the solve needs none
     count_.hold(scratch.held, bytes_held(chain, scratch) + solve_growth(chain, scratch));
     std::size_t seen = largest_.load(std::memory_order_relaxed);
     while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {

@@ -24,7 +24,7 @@ struct Layout {
   // spin leads to (n), the endings and then the exits. A spin back to the
   // state and a class the wheel never lands on have the state's own place
   // (their shares are 0).
-  const std::vector<std::uint32_t>& next;
+  const Table<std::uint32_t>& next;
   std::uint32_t n;       // playing states
   std::uint32_t entry;   // where the chain's first state (the entry) went
 };
@@ -34,8 +34,8 @@ struct Layout {
 // dealt into about one bucket per state by their leading bits, which keeps
 // their order, each bucket then sorted. (The keys of a stretch lie close
 // together, so the buckets hold a few states each.) `counts` is room.
-void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint32_t>& order,
-                 std::vector<std::uint32_t>& counts) {
+void sort_by_key(const Table<Scratch::Keyed>& keyed, Table<std::uint32_t>& order,
+                 Table<std::uint32_t>& counts) {
   const std::size_t n = keyed.size();
   order.resize(n);
   if (n == 0) return;
@@ -76,9 +76,9 @@ void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint
 // cache gave twins one number already (Chain::twins_merged); the plain
 // search did not, and its chain is grouped here alike, group for group.
 // Returns the number of groups.
-std::uint32_t lump_twins(const Rules& rules, const Chain& chain, std::vector<std::uint32_t>& lump_of,
-                         std::vector<std::uint32_t>& first_of, std::vector<std::uint32_t>& slots,
-                         std::vector<std::uint32_t>& hashes) {
+std::uint32_t lump_twins(const Rules& rules, const Chain& chain, Table<std::uint32_t>& lump_of,
+                         Table<std::uint32_t>& first_of, Table<std::uint32_t>& slots,
+                         Table<std::uint32_t>& hashes) {
   const std::size_t n = chain.playing.size();
   lump_of.resize(n);
   if (chain.twins_merged) {
@@ -114,11 +114,11 @@ std::uint32_t lump_twins(const Rules& rules, const Chain& chain, std::vector<std
 Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   // Without the colour in the states, every state plays the entry's.
   const bool colours = rules.colour_kept();
-  std::vector<std::uint32_t>& position = scratch.position;
-  std::vector<std::uint32_t>& first_of = scratch.from;
+  Table<std::uint32_t>& position = scratch.position;
+  Table<std::uint32_t>& first_of = scratch.from;
   const std::uint32_t n = lump_twins(rules, chain, position, first_of, scratch.first, scratch.order);
   using Keyed = Scratch::Keyed;
-  std::vector<Keyed>& keyed = scratch.keyed;
+  Table<Keyed>& keyed = scratch.keyed;
   keyed.clear();
   for (std::uint32_t l = 0; l < n; ++l) {
     const State& s = chain.playing[first_of[l]];
@@ -128,8 +128,8 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
     keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | l});
   }
-  std::vector<std::uint32_t>& order = scratch.order;
-  std::vector<std::uint32_t>& lump_at = scratch.reached;  // each lump's place in the sweep
+  Table<std::uint32_t>& order = scratch.order;
+  Table<std::uint32_t>& lump_at = scratch.reached;  // each lump's place in the sweep
   sort_by_key(keyed, order, lump_at);
   lump_at.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) lump_at[order[i]] = i;
@@ -137,8 +137,8 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   const auto ending_place = static_cast<std::uint32_t>(n + 1);
   const auto exit_place = static_cast<std::uint32_t>(n + 1 + chain.endings.size());
   const std::uint8_t colour = (chain.playing[0].flags & State::kBlack) ? 1 : 0;
-  std::vector<std::uint32_t>& next = scratch.next;
-  std::vector<Scratch::Sorts>& sorts = scratch.sorts;
+  Table<std::uint32_t>& next = scratch.next;
+  Table<Scratch::Sorts>& sorts = scratch.sorts;
   next.resize(std::size_t{n} * kMaxClasses);
   sorts.resize(n);
   // Lump by lump in the chain's order, its first state's places written at
@@ -182,7 +182,7 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
   // each marking the states with a spin out or to a state marked, mark
   // nearly all at the first; a pass that marks none more has marked every
   // state that leads out. After a few passes, the search below.
-  std::vector<std::uint8_t>& marked = scratch.leads_out;
+  Table<std::uint8_t>& marked = scratch.leads_out;
   marked.assign(n, 0);
   std::size_t count = 0;
   for (int pass = 0; pass < kMarkingPasses; ++pass) {
@@ -209,16 +209,16 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
 // stretch, along the spins turned round.
 bool search_backwards(const Layout& layout, Scratch& scratch) {
   const std::size_t n = layout.n;
-  std::vector<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
+  Table<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
   first.assign(n + 1, 0);
   for (const std::uint32_t w : layout.next) {
     if (w < n) ++first[w + 1];
   }
   for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
-  std::vector<std::uint32_t>& from = scratch.from;
-  std::vector<std::uint32_t>& fill = scratch.fill;
-  std::vector<std::uint32_t>& reached = scratch.reached;
-  std::vector<std::uint8_t>& leads_out = scratch.leads_out;
+  Table<std::uint32_t>& from = scratch.from;
+  Table<std::uint32_t>& fill = scratch.fill;
+  Table<std::uint32_t>& reached = scratch.reached;
+  Table<std::uint8_t>& leads_out = scratch.leads_out;
   from.resize(first[n]);
   fill.assign(first.begin(), first.end() - 1);
   reached.clear();
@@ -383,9 +383,9 @@ class Pusher {
   }
   std::uint32_t n_;
   std::size_t endings_;
-  std::vector<std::uint32_t>& next_;
-  std::vector<double>& sums_;
-  std::vector<Sorts>& sorts_;
+  Table<std::uint32_t>& next_;
+  Table<double>& sums_;
+  Table<Sorts>& sorts_;
   std::vector<std::array<Spins, kMasks>> spins_ = std::vector<std::array<Spins, kMasks>>(2);
 };
 
@@ -470,7 +470,7 @@ SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, 
 // and what is left waiting, of either sign, changes every ending
 // probability by at most its absolute value (each unit of it would end
 // somewhere, with probabilities adding up to at most 1).
-void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance, std::vector<double>& before,
+void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance, Table<double>& before,
            Totals& totals, const Tick& tick, std::size_t& sweeps) {
   const double share = tolerance * left_waiting(pusher, n);
   before.resize(n);

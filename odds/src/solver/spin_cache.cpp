@@ -28,14 +28,14 @@ void SpinCache::begin_stretch() {
 
 void SpinCache::release(StateCount& count) {
   decltype(nodes_)().swap(nodes_);
-  std::vector<Mark>().swap(marks_);
-  std::vector<std::uint32_t>().swap(marked_);
+  decltype(marks_)().swap(marks_);
+  decltype(marked_)().swap(marked_);
   decltype(spins_)().swap(spins_);
-  std::vector<Chain::Ending>().swap(endings_);
-  std::vector<std::uint32_t>().swap(local_ending_);
-  std::vector<std::uint32_t>().swap(marked_endings_);
-  std::vector<std::uint32_t>().swap(local_twins_);
-  std::vector<std::uint32_t>().swap(marked_twins_);
+  decltype(endings_)().swap(endings_);
+  decltype(local_ending_)().swap(local_ending_);
+  decltype(marked_endings_)().swap(marked_endings_);
+  decltype(local_twins_)().swap(local_twins_);
+  decltype(marked_twins_)().swap(marked_twins_);
   index_.reset();
   ending_index_.reset();
   twin_index_.reset();

@@ -17,25 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 namespace velmorin::odds {
-
-// An allocator that starts each table on a cache line of its own, so that
-// a node's spins (kMaxClasses of 16 bytes) take two lines, not three, and
-// a node (32 bytes) one.
-template <class T>
-struct LineAligned {
-  using value_type = T;
-  static constexpr std::align_val_t kLine{64};
-  LineAligned() = default;
-  template <class U>
-  LineAligned(const LineAligned<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, kLine); }
-  bool operator==(const LineAligned&) const = default;
-};
 
 // Thrown when the cache may not grow: the stretch being explored is explored
 // again without it.
@@ -135,26 +119,26 @@ class SpinCache {
   std::size_t allowance_;
   std::size_t held_ = 0;  // the bytes last given to the state count
   // Per ending: its number in the stretch being explored (kNone: none yet).
-  std::vector<std::uint32_t> local_ending_, marked_endings_;
+  Table<std::uint32_t> local_ending_, marked_endings_;
   // Per node: its number in the stretch being explored (kNone: none yet),
   // its ending's number (kNone: it plays on) and, when it plays on, its
   // group of twins. One look-up.
   struct Mark {
     std::uint32_t local = kNone, ending = kNone, twins = kNone;
   };
-  std::vector<Mark> marks_;
-  std::vector<std::uint32_t> marked_;  // the nodes given a number in the stretch
-  std::vector<Node, LineAligned<Node>> nodes_;
-  std::vector<Spin, LineAligned<Spin>> spins_;
-  std::vector<IndexSlot> slots_;
+  Table<Mark> marks_;
+  Table<std::uint32_t> marked_;  // the nodes given a number in the stretch
+  Table<Node> nodes_;
+  Table<Spin> spins_;
+  Table<IndexSlot> slots_;
   Index index_{0, slots_};
-  std::vector<Chain::Ending> endings_;
-  std::vector<IndexSlot> ending_slots_;
+  Table<Chain::Ending> endings_;
+  Table<IndexSlot> ending_slots_;
   Index ending_index_{0, ending_slots_};
   // Per group of twins: its number in the stretch (kNone: none yet); the
   // groups numbered in the stretch; the groups by their key.
-  std::vector<std::uint32_t> local_twins_, marked_twins_;
-  std::vector<IndexSlot> twin_slots_;
+  Table<std::uint32_t> local_twins_, marked_twins_;
+  Table<IndexSlot> twin_slots_;
   Index twin_index_{0, twin_slots_};
 };
 

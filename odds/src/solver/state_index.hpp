@@ -81,7 +81,7 @@ inline std::uint64_t hash_of(const IndexKey& k) { return mix(k.balance ^ (k.rest
 class Index {
  public:
   // Room for `expected` states at half load before the first growth.
-  Index(std::size_t expected, std::vector<IndexSlot>& slots) : slots_(slots) {
+  Index(std::size_t expected, Table<IndexSlot>& slots) : slots_(slots) {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), IndexSlot{});
   }
 
@@ -115,13 +115,13 @@ class Index {
   }
   // Forgets every state and gives the room back.
   void reset() {
-    std::vector<IndexSlot>(std::size_t{1} << 12).swap(slots_);
+    Table<IndexSlot>(std::size_t{1} << 12).swap(slots_);
     used_ = 0;
   }
 
  private:
   void grow() {
-    std::vector<IndexSlot> old(slots_.size() * 2);
+    Table<IndexSlot> old(slots_.size() * 2);
     old.swap(slots_);  // the larger table is the one kept
     const std::size_t mask = slots_.size() - 1;
     for (const IndexSlot& slot : old) {
@@ -132,7 +132,7 @@ class Index {
     }
   }
 
-  std::vector<IndexSlot>& slots_;
+  Table<IndexSlot>& slots_;
   std::size_t used_ = 0;
   std::size_t free_slot_ = 0;
   IndexKey free_key_{};
