@@ -255,7 +255,8 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     if (i + 2 * kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + 2 * kSpinsAhead]);
     if (i + kSpinsAhead < node_at.size()) cache.prefetch_successors(node_at[i + kSpinsAhead], high);
     const std::uint32_t g = node_at[i];
-    const State s = chain.playing[i] = state_at(g);
+    const State s = state_at(g);  // kept in registers: the copy in the chain is not read back
+    chain.playing[i] = s;
     const std::vector<SpinClass>& classes = rules.spin_classes(s);
     std::uint32_t to[kMaxClasses];
     bool past_high[kMaxClasses] = {};  // the balance after the spin is above the high
