@@ -409,54 +409,20 @@ struct Totals {
   Sum pushed, dropped, rounding;
 };
 
-// One sweep's sums (Pushed, added up), carried from run to run: the
-// roundoffs a plain sum of positive terms, with its number of terms for its
-// bound (PositiveSum's).
+// One sweep's sums (Pushed, added up): the roundoffs a plain sum of
+// positive terms, with its number of terms for its bound (PositiveSum's).
 struct SweepSums {
   double pushed = 0.0, roundoffs = 0.0;
   std::size_t terms = 0;
 };
 
-// Pushes states [begin, end) but those whose waiting mass is below `small`
-// (at least the least double above 0: no state without mass is pushed). The
-// sums are added up in locals, so that they stay in registers.
-SweepSums push_run(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double small, SweepSums sums) {
-  const double* waiting = pusher.waiting_at(0);
-  double pushed = sums.pushed, roundoffs = sums.roundoffs;
-  std::size_t terms = sums.terms;
-  for (std::uint32_t v = begin; v < end; ++v) {
-    if (std::fabs(waiting[v]) < small) continue;
-    const Pushed p = pusher.push(v);
-    pushed += p.visits;
-    roundoffs += p.roundoffs;
-    ++terms;
-  }
-  return {pushed, roundoffs, terms};
-}
-
-// The same for a magnified sweep: each state pushes `more` times the mass
-// that waited at it when the sweep began (`before`) more than it has, and
-// keeps that much back.
-SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double more, const double* before,
-                        double small, SweepSums sums) {
-  const double* waiting = pusher.waiting_at(0);
-  double pushed = sums.pushed, roundoffs = sums.roundoffs;
-  std::size_t terms = sums.terms;
-  for (std::uint32_t v = begin; v < end; ++v) {
-    const double excess = more * before[v];
-    if (std::fabs(waiting[v] + excess) < small) continue;
-    const Pushed p = pusher.push_more(v, excess);
-    pushed += p.visits;
-    roundoffs += p.roundoffs;
-    ++terms;
-  }
-  return {pushed, roundoffs, terms};
-}
-
-// Sweeps of the stretch's `n` playing states, pushing them in order, until
+// The sweeps of a stretch's `n` playing states, pushing them in order, until
 // the mass left waiting is the tolerance's share of what came in; that
 // mass is dropped. (Where no spin leads back in the sweep order, one sweep
-// leaves nothing waiting.)
+// leaves nothing waiting.) A sweep goes state by state (step), so that two
+// stretches can be swept side by side: a push's sums often feed the next
+// push of the same stretch, and the pushes of another stretch fill that
+// wait. Each stretch's operations are the same whatever is swept beside it.
 //
 // A sweep is linear in the masses waiting when it starts, and once the
 // sweeps settle into shrinking the waiting mass by a steady ratio r, the
@@ -470,71 +436,179 @@ SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, 
 // and what is left waiting, of either sign, changes every ending
 // probability by at most its absolute value (each unit of it would end
 // somewhere, with probabilities adding up to at most 1).
-void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance, Table<double>& before,
-           Totals& totals, const Tick& tick, std::size_t& sweeps) {
-  const double share = tolerance * left_waiting(pusher, n);
-  before.resize(n);
-  double last_left = 0.0, last_ratio = 0.0;
-  int settled = 0;  // sweeps since the last magnified one
-  double small = kLeastMass;  // waiting mass passed over
-  for (;;) {
-    double factor = 1.0;
-    if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
-    // One sweep's sums: plain, each term being summed on its own, kept in
-    // registers over a run of states between ticks.
-    if (factor != 1.0) std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
+class Sweeps {
+ public:
+  Sweeps(Pusher& pusher, std::uint32_t n, double tolerance, Table<double>& before, Totals& totals,
+         std::size_t& sweeps)
+      : pusher_(pusher), n_(n), before_(before), totals_(totals), sweeps_(sweeps),
+        share_(tolerance * left_waiting(pusher, n)) {
+    before_.resize(n);
+    begin_sweep();
+  }
+  bool finished() const { return finished_; }
+
+  // The sweep under way, taken out to be run (Run) and put back.
+  struct Run {
+    Pusher* pusher;
+    const double* before;
+    double more, small;
+    std::uint32_t at, n;
     SweepSums sums;
-    for (std::uint32_t begin = 0; begin < n; begin += kTickEvery) {
-      const std::uint32_t end = std::min<std::uint32_t>(n, begin + kTickEvery);
-      sums = factor != 1.0 ? push_run_more(pusher, begin, end, factor - 1.0, before.data(), small, sums)
-                           : push_run(pusher, begin, end, small, sums);
-      if (end < n) tick(chain.states());
+    bool at_end() const { return at == n; }
+    // The next state of the sweep pushed, or passed over when its waiting
+    // mass is below `small` (at least the least double above 0: no state
+    // without mass is pushed); a magnified sweep (`more` not 0) pushes
+    // `more` times the mass that waited at it when the sweep began more
+    // than it has, and keeps that much back. The run is the caller's own
+    // copy, so that its fields stay in registers while masses are stored.
+    void step() {
+      const std::uint32_t v = at++;
+      const double waiting = *pusher->waiting_at(v);
+      Pushed p;
+      if (more != 0.0) {
+        const double excess = more * before[v];
+        if (std::fabs(waiting + excess) < small) return;
+        p = pusher->push_more(v, excess);
+      } else {
+        if (std::fabs(waiting) < small) return;
+        p = pusher->push(v);
+      }
+      sums.pushed += p.visits;
+      sums.roundoffs += p.roundoffs;
+      ++sums.terms;
     }
-    const double pushed = sums.pushed;
-    const double roundoffs_bound = sums.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums.terms));
-    totals.pushed.add(pushed);
-    totals.rounding.add(roundoffs_bound);
-    ++sweeps;
-    const double left = left_waiting(pusher, n);
-    if (left <= share) {
-      for (std::uint32_t v = 0; v < n; ++v) pusher.drop(v);
-      totals.dropped.add(left);
+  };
+  Run run() const { return {&pusher_, before_.data(), more_, small_, at_, n_, sums_}; }
+  void put_back(const Run& run) {
+    at_ = run.at;
+    sums_ = run.sums;
+  }
+
+  // The sweep's sums added to the totals, and either the mass left dropped
+  // (the stretch is finished) or the next sweep begun.
+  void end_sweep() {
+    at_ = 0;
+    const double roundoffs_bound = sums_.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums_.terms));
+    totals_.pushed.add(sums_.pushed);
+    totals_.rounding.add(roundoffs_bound);
+    ++sweeps_;
+    const double left = left_waiting(pusher_, n_);
+    if (left <= share_) {
+      for (std::uint32_t v = 0; v < n_; ++v) pusher_.drop(v);
+      totals_.dropped.add(left);
+      finished_ = true;
       return;
     }
     // The ratio counts as steady when two sweeps in a row shrank the mass
     // by nearly the same ratio, well below 1.
-    const double ratio = last_left > 0.0 ? left / last_left : 0.0;
-    const bool steady = ratio > kSlowRatio && ratio < kFastestRatio && std::fabs(ratio - last_ratio) <= kSteady * ratio;
-    settled = factor != 1.0 ? 0 : steady ? settled + 1 : 0;
-    last_left = left;
-    last_ratio = ratio;
-    small = std::max(kPassOver * left / n, kLeastMass);
+    const double ratio = last_left_ > 0.0 ? left / last_left_ : 0.0;
+    const bool steady = ratio > kSlowRatio && ratio < kFastestRatio && std::fabs(ratio - last_ratio_) <= kSteady * ratio;
+    settled_ = more_ != 0.0 ? 0 : steady ? settled_ + 1 : 0;
+    last_left_ = left;
+    last_ratio_ = ratio;
+    small_ = std::max(kPassOver * left / n_, kLeastMass);
+    begin_sweep();
+  }
+
+ private:
+  void begin_sweep() {
+    more_ = settled_ >= kSettleSweeps ? 1.0 / (1.0 - last_ratio_) - 1.0 : 0.0;
+    if (more_ != 0.0) std::copy(pusher_.waiting_at(0), pusher_.waiting_at(0) + n_, before_.begin());
+    sums_ = {};
+  }
+
+  Pusher& pusher_;
+  const std::uint32_t n_;
+  Table<double>& before_;
+  Totals& totals_;
+  std::size_t& sweeps_;
+  const double share_;
+  double last_left_ = 0.0, last_ratio_ = 0.0;
+  int settled_ = 0;           // sweeps since the last magnified one
+  double small_ = kLeastMass;  // waiting mass passed over
+  double more_ = 0.0;         // the magnified sweep's excess per unit waiting (0: a plain sweep)
+  SweepSums sums_;
+  std::uint32_t at_ = 0;
+  bool finished_ = false;
+};
+
+// Sweeps one stretch, or two side by side (`b` may be null), until both
+// are finished; `tick` now and then.
+void sweep(Sweeps& a, Sweeps* b, const Tick& tick, std::size_t states) {
+  while (b && !a.finished() && !b->finished()) {
+    Sweeps::Run x = a.run(), y = b->run();
+    while (!x.at_end() && !y.at_end()) {
+      const std::uint32_t stop = std::min(x.at + std::min(x.n - x.at, y.n - y.at), x.at + static_cast<std::uint32_t>(kTickEvery));
+      while (x.at < stop) {
+        x.step();
+        y.step();
+      }
+      if (!x.at_end() && !y.at_end()) tick(states);
+    }
+    a.put_back(x);
+    b->put_back(y);
+    if (x.at_end()) a.end_sweep();
+    if (y.at_end()) b->end_sweep();
+  }
+  for (Sweeps* s : {&a, b}) {
+    while (s && !s->finished()) {
+      Sweeps::Run x = s->run();
+      while (!x.at_end()) {
+        const std::uint32_t stop = std::min(x.n, x.at + static_cast<std::uint32_t>(kTickEvery));
+        while (x.at < stop) x.step();
+        if (!x.at_end()) tick(states);
+      }
+      s->put_back(x);
+      s->end_sweep();
+    }
   }
 }
+
+// One stretch's layout, its check, and its pushes under way.
+struct Prepared {
+  Prepared(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch)
+      : layout(checked_layout(rules, chain, scratch)),
+        pusher(rules, chain, layout, scratch),
+        sweeps((pusher.enter(layout.entry, 1.0), pusher), layout.n, tolerance, scratch.before, totals,
+               solution.sweeps) {}
+  static Layout checked_layout(const Rules& rules, const Chain& chain, Scratch& scratch) {
+    const Layout layout = layout_of(rules, chain, scratch);
+    if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
+    return layout;
+  }
+  Solution finish() {
+    pusher.gather(solution);
+    solution.expected_spins = totals.pushed.value();
+    solution.dropped = totals.dropped.value();
+    // A rounding error moves some mass from where it belongs to nowhere or
+    // to where it does not; from there on it is pushed like any other mass,
+    // so it changes the ending probabilities by at most itself in all. The
+    // margin covers the errors of the bound's own arithmetic and of the
+    // compensated sums above.
+    solution.rounding = (totals.rounding.value() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
+    return std::move(solution);
+  }
+  Solution solution;
+  Totals totals;
+  Layout layout;
+  Pusher pusher;
+  Sweeps sweeps;
+};
 
 }  // namespace
 
 Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch, const Tick& tick) {
-  Solution solution;
-  const Layout layout = layout_of(rules, chain, scratch);
-  if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
-  const std::uint32_t n = layout.n;
+  Prepared one(rules, chain, tolerance, scratch);
+  sweep(one.sweeps, nullptr, tick, chain.states());
+  return one.finish();
+}
 
-  Pusher pusher(rules, chain, layout, scratch);
-  pusher.enter(layout.entry, 1.0);
-  Totals totals;
-  sweep(pusher, chain, n, tolerance, scratch.before, totals, tick, solution.sweeps);
-
-  pusher.gather(solution);
-  solution.expected_spins = totals.pushed.value();
-  solution.dropped = totals.dropped.value();
-  // A rounding error moves some mass from where it belongs to nowhere or to
-  // where it does not; from there on it is pushed like any other mass, so it
-  // changes the ending probabilities by at most itself in all. The margin
-  // covers the errors of the bound's own arithmetic and of the compensated
-  // sums above.
-  solution.rounding = (totals.rounding.value() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
-  return solution;
+std::pair<Solution, Solution> solve_two(const Rules& rules, const Chain& a, Scratch& scratch_a, const Chain& b,
+                                        Scratch& scratch_b, double tolerance, const Tick& tick) {
+  Prepared first(rules, a, tolerance, scratch_a);
+  Prepared second(rules, b, tolerance, scratch_b);
+  sweep(first.sweeps, &second.sweeps, tick, a.states() + b.states());
+  return {first.finish(), second.finish()};
 }
 
 }  // namespace velmorin::odds

@@ -53,6 +53,11 @@ struct Solution {
 // chain's first state). `tolerance`: the most mass to drop, per unit of mass
 // that entered.
 Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch, const Tick& tick);
+// Two stretches at once, swept side by side on this thread (each its own
+// scratch): each solution is the one `solve` gives, bit for bit, in less
+// time than the two one after the other.
+std::pair<Solution, Solution> solve_two(const Rules& rules, const Chain& a, Scratch& scratch_a, const Chain& b,
+                                        Scratch& scratch_b, double tolerance, const Tick& tick);
 
 // The whole session: every stretch solved for a unit entering it, on up to
 // `threads` threads at once, then the units scaled stretch by stretch in
