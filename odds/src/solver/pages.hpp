@@ -1,6 +1,6 @@
 // The allocator of the solver's tables. Plain C++, no Python.h.
 //
-// A table of a megabyte or more is mapped from the system on its own and
+// A table of four megabytes or more is mapped from the system on its own and
 // given back to it when freed. Through the C runtime's heap, a freed table
 // may stay with the process: the heap raises the size it maps directly to
 // the largest block freed, and keeps what is freed below that in each
@@ -26,7 +26,7 @@ template <class T>
 struct PageBacked {
   using value_type = T;
   static constexpr std::align_val_t kLine{64};
-  static constexpr std::size_t kMapped = std::size_t{1} << 20;
+  static constexpr std::size_t kMapped = std::size_t{1} << 22;
   PageBacked() = default;
   template <class U>
   PageBacked(const PageBacked<U>&) {}

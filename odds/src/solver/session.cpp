@@ -56,9 +56,12 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
   return out;
 }
 
-// What the threads' spin caches may hold in all: a quarter of the budget's
-// memory at most. (0.1 at 100/20/50 on one thread needs some 7 MB.)
+// What the threads' spin caches may hold in all: a third of the budget's
+// memory at most (kCacheShare), shared evenly. (0.1 at 100/20/50 on one
+// thread needs some 9 MB, and a thread's cache growing to hold it asks for
+// 14: at a quarter, 16 threads at the default budget gave their caches up.)
 constexpr std::size_t kCacheBytes = std::size_t{256} << 20;
+constexpr std::size_t kCacheShare = 3;
 
 // The most states a stretch makes room for before it finds them: about 4 MB
 // of index and 14 MB of states and spins a thread.
@@ -166,7 +169,7 @@ class Stretches {
   // Solves every stretch reached from `start`'s, on `threads` threads;
   // `tick` is called on this thread, about every 20 ms, while they work.
   void solve_all(const State& start, unsigned threads, const Tick& tick) {
-    cache_allowance_ = std::min(kCacheBytes, count_.bytes_budget() / 4) / threads;
+    cache_allowance_ = std::min(kCacheBytes, count_.bytes_budget() / kCacheShare) / threads;
     threads_ = threads;
     {
       std::lock_guard lock(mutex_);
