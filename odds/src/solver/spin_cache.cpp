@@ -14,16 +14,14 @@ constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
 std::size_t SpinCache::bytes() const {
   return bytes_of(nodes_) + bytes_of(marks_) + bytes_of(marked_) + bytes_of(spins_) + bytes_of(slots_) +
          bytes_of(endings_) + bytes_of(ending_slots_) + bytes_of(local_ending_) + bytes_of(marked_endings_) +
-         bytes_of(local_twins_) + bytes_of(twin_slots_);
+         bytes_of(local_twins_) + bytes_of(marked_twins_) + bytes_of(twin_slots_);
 }
 
 void SpinCache::begin_stretch() {
-  // A group of twins is numbered in a stretch only with a node of it.
-  for (const std::uint32_t g : marked_) {
-    marks_[g].local = kNone;
-    if (marks_[g].twins != kNone) local_twins_[marks_[g].twins] = kNone;
-  }
+  for (const std::uint32_t g : marked_) marks_[g].local = kNone;
   marked_.clear();
+  for (const std::uint32_t t : marked_twins_) local_twins_[t] = kNone;
+  marked_twins_.clear();
   for (const std::uint32_t e : marked_endings_) local_ending_[e] = kNone;
   marked_endings_.clear();
 }
@@ -37,6 +35,7 @@ void SpinCache::release(StateCount& count) {
   decltype(local_ending_)().swap(local_ending_);
   decltype(marked_endings_)().swap(marked_endings_);
   decltype(local_twins_)().swap(local_twins_);
+  decltype(marked_twins_)().swap(marked_twins_);
   index_.reset();
   ending_index_.reset();
   twin_index_.reset();
@@ -51,10 +50,10 @@ void SpinCache::make_room(StateCount& count) {
   if (!nodes_full && !endings_full) return;
   const std::size_t nodes = nodes_full ? std::max(2 * nodes_.capacity(), kFirstNodes) : nodes_.capacity();
   const std::size_t endings = endings_full ? std::max(2 * endings_.capacity(), kFirstNodes) : endings_.capacity();
-  // A node may begin a group of twins: a group's number, and a slot in the
-  // groups' index, as many as for the nodes.
+  // A node may begin a group of twins: a group's number and its place in
+  // the list, and a slot in the groups' index, as many as for the nodes.
   const std::size_t per_node =
-      sizeof(Node) + sizeof(Mark) + 2 * sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin);
+      sizeof(Node) + sizeof(Mark) + 3 * sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin);
   const std::size_t per_ending = sizeof(Chain::Ending) + 2 * sizeof(std::uint32_t);
   const auto slots = [](std::size_t n) { return std::bit_ceil(std::max<std::size_t>(2 * n, std::size_t{1} << 12)); };
   const std::size_t after = nodes * per_node + 2 * slots(nodes) * sizeof(IndexSlot) + endings * per_ending +
@@ -68,6 +67,7 @@ void SpinCache::make_room(StateCount& count) {
     spins_.reserve(nodes * kMaxClasses);
     index_.reserve(nodes);
     local_twins_.reserve(nodes);
+    marked_twins_.reserve(nodes);
     twin_index_.reserve(nodes);
   }
   if (endings_full) {

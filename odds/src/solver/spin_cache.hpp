@@ -92,7 +92,10 @@ class SpinCache {
   // The stretch's number of a group of twins: that of the first of them it
   // numbered.
   std::uint32_t local_twins(std::uint32_t t) const { return local_twins_[t]; }
-  void set_local_twins(std::uint32_t t, std::uint32_t id) { local_twins_[t] = id; }  // cleared with its node's mark
+  void set_local_twins(std::uint32_t t, std::uint32_t id) {
+    local_twins_[t] = id;
+    marked_twins_.push_back(t);  // never grows: room for a group a node (make_room)
+  }
   std::uint32_t local_ending(std::uint32_t e) const { return local_ending_[e]; }
   void set_local_ending(std::uint32_t e, std::uint32_t id) {
     local_ending_[e] = id;
@@ -133,8 +136,8 @@ class SpinCache {
   Table<IndexSlot> ending_slots_;
   Index ending_index_{0, ending_slots_};
   // Per group of twins: its number in the stretch (kNone: none yet); the
-  // groups by their key.
-  Table<std::uint32_t> local_twins_;
+  // groups numbered in the stretch; the groups by their key.
+  Table<std::uint32_t> local_twins_, marked_twins_;
   Table<IndexSlot> twin_slots_;
   Index twin_index_{0, twin_slots_};
 };
