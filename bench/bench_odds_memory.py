@@ -45,8 +45,10 @@ CASES = {
     "simulator 0.1/1000/20/200": dict(rules="simulator", base_unit=0.1, balance=1000, goal=20, max_loss=200),
     "simulator 0.1/1000/20/250": dict(rules="simulator", base_unit=0.1, balance=1000, goal=20, max_loss=250),
 }
-# Past the default budget on purpose: a refusal is what is measured.
-REFUSED = {"simulator 0.1/1000/20/200", "simulator 0.1/1000/20/250"}
+# Past the default budget on purpose, in states or in memory: a refusal is
+# what is measured.
+REFUSED = {"grind 0.05/500/5/450", "5/1e6/1000/1e6", "one stretch 1/1e5/1/12000", "many stretches, wheel on 1",
+           "many stretches, wheel on 3", "simulator 0.1/1000/20/200", "simulator 0.1/1000/20/250"}
 # The odds tool ranking candidates of which the smallest are past the budget.
 TOOL = ["--candidates", "0.1,0.12,0.15,0.2,0.25", "--balance", "1000", "--goal", "20", "--max-loss", "250",
         "--sessions", "10"]
@@ -107,7 +109,7 @@ def main():
             worst = max(worst, r["peak"])
             meant = ""
             if name in REFUSED:
-                meant = ", as meant" if r["outcome"] == "refused" else ", NOT refused as meant"
+                meant = ", as meant" if r["outcome"] == "refused" else ", not refused as meant"
             print(f"  {name:30} {r['outcome'] + meant:22} {r['states']:>11,} states {r['seconds']:6.1f} s  peak "
                   f"{r['peak'] / 2 ** 20:5.0f} MB, {(r['peak'] - bare) / r['states']:5.0f} bytes a state")
         out = subprocess.run([sys.executable, "-c", TOOL_CHILD, *TOOL, "--threads", str(threads)], env=env,
