@@ -284,12 +284,17 @@ class Pusher {
         sums_(scratch.waiting),
         sorts_(scratch.sorts) {
     sums_.assign(std::size_t{n_} + 1 + chain.endings.size() + chain.exits.size(), 0.0);
+    // The shares of the sorts the stretch has only: a few of the 512.
+    bool used[2][kMasks] = {};
+    for (std::uint32_t v = 0; v < n_; ++v) used[sorts_[v].colour][sorts_[v].back] = true;
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       double p[kMaxClasses] = {};
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
-      for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
+      for (unsigned back = 0; back < kMasks; ++back) {
+        if (used[colour][back]) spins_[colour][back] = spins_of(p, back);
+      }
     }
   }
   void enter(std::uint32_t v, double mass) { sums_[v] += mass; }
