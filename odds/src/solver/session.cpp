@@ -56,12 +56,11 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
   return out;
 }
 
-// What the threads' spin caches may hold in all: a third of the budget's
-// memory at most (kCacheShare), shared evenly. (0.1 at 100/20/50 on one
-// thread needs some 9 MB, and a thread's cache growing to hold it asks for
-// 14: at a quarter, 16 threads at the default budget gave their caches up.)
+// What the threads' spin caches may hold in all: a quarter of the budget's
+// memory at most. (0.1 at 100/20/50 on one thread needs some 8 MB; a
+// thread's cache growing to hold it asks for 12, which 16 threads at the
+// default budget have.)
 constexpr std::size_t kCacheBytes = std::size_t{256} << 20;
-constexpr std::size_t kCacheShare = 3;
 
 // The most states a stretch makes room for before it finds them: about 4 MB
 // of index and 14 MB of states and spins a thread.
@@ -71,6 +70,7 @@ constexpr std::size_t kRoomAtOnce = std::size_t{1} << 18;
 // most this many states: a thread then holds two stretches' tables, some
 // 10 MB.
 constexpr std::size_t kPairedStates = std::size_t{1} << 16;
+constexpr std::size_t kPairingThreads = 2;
 
 // What the session keeps of a stretch, beyond its endings and exits: the
 // stretch itself, its node in the index of entries and its place in the
@@ -169,7 +169,7 @@ class Stretches {
   // Solves every stretch reached from `start`'s, on `threads` threads;
   // `tick` is called on this thread, about every 20 ms, while they work.
   void solve_all(const State& start, unsigned threads, const Tick& tick) {
-    cache_allowance_ = std::min(kCacheBytes, count_.bytes_budget() / kCacheShare) / threads;
+    cache_allowance_ = std::min(kCacheBytes, count_.bytes_budget() / 4) / threads;
     threads_ = threads;
     {
       std::lock_guard lock(mutex_);
@@ -238,10 +238,14 @@ class Stretches {
   }
 
   // Whether a worker taking a stretch takes a second to sweep beside it
-  // (solve_two): while the stretches are small and enough are waiting that
-  // no other thread goes without. Under the lock.
+  // (solve_two): on one thread or two (on more, the stretches run side by
+  // side on processors, and a second stretch's tables on every thread
+  // would cost more memory than the sweeps gain), while the stretches are
+  // small and enough are waiting that the other thread does not go
+  // without. Under the lock.
   bool pairs() const {
-    return !queue_.empty() && queue_.size() >= threads_ && largest_.load(std::memory_order_relaxed) <= kPairedStates;
+    return threads_ <= kPairingThreads && !queue_.empty() && queue_.size() >= threads_ &&
+           largest_.load(std::memory_order_relaxed) <= kPairedStates;
   }
   Stretch* take() {
     Stretch* stretch = &stretches_[queue_.top().second];  // a deque's elements stay where they are

@@ -14,7 +14,7 @@ constexpr std::size_t kFirstNodes = std::size_t{1} << 12;
 std::size_t SpinCache::bytes() const {
   return bytes_of(nodes_) + bytes_of(marks_) + bytes_of(marked_) + bytes_of(spins_) + bytes_of(slots_) +
          bytes_of(endings_) + bytes_of(ending_slots_) + bytes_of(local_ending_) + bytes_of(marked_endings_) +
-         bytes_of(local_twins_) + bytes_of(marked_twins_) + bytes_of(twin_slots_);
+         bytes_of(local_twins_) + bytes_of(first_twin_) + bytes_of(marked_twins_) + bytes_of(twin_slots_);
 }
 
 void SpinCache::begin_stretch() {
@@ -36,9 +36,10 @@ void SpinCache::release(StateCount& count) {
   decltype(marked_endings_)().swap(marked_endings_);
   decltype(local_twins_)().swap(local_twins_);
   decltype(marked_twins_)().swap(marked_twins_);
+  decltype(first_twin_)().swap(first_twin_);
+  decltype(twin_slots_)().swap(twin_slots_);
   index_.reset();
   ending_index_.reset();
-  twin_index_.reset();
   count.release_cache(held_);
 }
 
@@ -50,13 +51,14 @@ void SpinCache::make_room(StateCount& count) {
   if (!nodes_full && !endings_full) return;
   const std::size_t nodes = nodes_full ? std::max(2 * nodes_.capacity(), kFirstNodes) : nodes_.capacity();
   const std::size_t endings = endings_full ? std::max(2 * endings_.capacity(), kFirstNodes) : endings_.capacity();
-  // A node may begin a group of twins: a group's number and its place in
-  // the list, and a slot in the groups' index, as many as for the nodes.
+  // A node may begin a group of twins: a group's number, first node and
+  // place in the list, as many as for the nodes.
   const std::size_t per_node =
-      sizeof(Node) + sizeof(Mark) + 3 * sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin);
+      sizeof(Node) + sizeof(Mark) + 4 * sizeof(std::uint32_t) + kMaxClasses * sizeof(Spin);
   const std::size_t per_ending = sizeof(Chain::Ending) + 2 * sizeof(std::uint32_t);
   const auto slots = [](std::size_t n) { return std::bit_ceil(std::max<std::size_t>(2 * n, std::size_t{1} << 12)); };
-  const std::size_t after = nodes * per_node + 2 * slots(nodes) * sizeof(IndexSlot) + endings * per_ending +
+  const std::size_t after = nodes * per_node + slots(nodes) * (sizeof(IndexSlot) + sizeof(std::uint32_t)) +
+                            endings * per_ending +
                             slots(endings) * sizeof(IndexSlot);
   const std::size_t peak = bytes() + after;
   if (peak > allowance_ || !count.grow_cache(held_, peak)) throw CacheFull{};
@@ -67,8 +69,9 @@ void SpinCache::make_room(StateCount& count) {
     spins_.reserve(nodes * kMaxClasses);
     index_.reserve(nodes);
     local_twins_.reserve(nodes);
+    first_twin_.reserve(nodes);
     marked_twins_.reserve(nodes);
-    twin_index_.reserve(nodes);
+    place_twins(slots(nodes));
   }
   if (endings_full) {
     endings_.reserve(endings);
@@ -93,17 +96,37 @@ std::uint32_t SpinCache::ending_of(double balance, Outcome outcome, StateCount& 
   return e;
 }
 
+// The groups of twins into `size` slots (a power of two).
+void SpinCache::place_twins(std::size_t size) {
+  twin_slots_.assign(size, kNone);
+  for (std::uint32_t t = 0; t < first_twin_.size(); ++t) {
+    std::size_t i = hash_of(twin_key_of(t)) & (size - 1);
+    while (twin_slots_[i] != kNone) i = (i + 1) & (size - 1);
+    twin_slots_[i] = t;
+  }
+}
+
+IndexKey SpinCache::twin_key_of(std::uint32_t t) const { return twin_key(*rules_, nodes_[first_twin_[t]].state); }
+
+// The group of the node about to be made for `s` (at number nodes()); a new
+// one when none has its key. The slots have room (make_room: at most half
+// full, as many groups as nodes).
 std::uint32_t SpinCache::twins_of(const Rules& rules, const State& s) {
   const IndexKey key = twin_key(rules, s);
-  const std::uint32_t found = twin_index_.find(key);
-  if (found != kNone) return found;
+  const std::size_t mask = twin_slots_.size() - 1;
+  std::size_t i = hash_of(key) & mask;
+  for (; twin_slots_[i] != kNone; i = (i + 1) & mask) {
+    if (twin_key_of(twin_slots_[i]) == key) return twin_slots_[i];
+  }
   const auto t = static_cast<std::uint32_t>(local_twins_.size());
   local_twins_.push_back(kNone);
-  twin_index_.insert(t);  // room made with the node's (make_room)
+  first_twin_.push_back(static_cast<std::uint32_t>(nodes_.size()));
+  twin_slots_[i] = t;
   return t;
 }
 
 std::uint32_t SpinCache::node_of(const Rules& rules, const State& s, StateCount& count) {
+  rules_ = &rules;
   const IndexKey key = key_without_high(s);
   const std::uint32_t found = index_.find(key);
   if (found != kNone) return found;

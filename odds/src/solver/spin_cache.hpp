@@ -115,6 +115,9 @@ class SpinCache {
   void make_room(StateCount& count);
   std::uint32_t ending_of(double balance, Outcome outcome, StateCount& count);
   std::uint32_t twins_of(const Rules& rules, const State& s);
+  void place_twins(std::size_t size);
+  IndexKey twin_key_of(std::uint32_t t) const;
+  const Rules* rules_ = nullptr;  // the session's, for the twins' keys
 
   std::size_t allowance_;
   std::size_t held_ = 0;  // the bytes last given to the state count
@@ -135,11 +138,11 @@ class SpinCache {
   Table<Chain::Ending> endings_;
   Table<IndexSlot> ending_slots_;
   Index ending_index_{0, ending_slots_};
-  // Per group of twins: its number in the stretch (kNone: none yet); the
-  // groups numbered in the stretch; the groups by their key.
-  Table<std::uint32_t> local_twins_, marked_twins_;
-  Table<IndexSlot> twin_slots_;
-  Index twin_index_{0, twin_slots_};
+  // Per group of twins: its number in the stretch (kNone: none yet) and its
+  // first node; the groups numbered in the stretch; and the groups by their
+  // key, open addressing on the group's number alone (a key is worked out
+  // again from the group's first node: a look-up is made once a node).
+  Table<std::uint32_t> local_twins_, first_twin_, marked_twins_, twin_slots_;
 };
 
 }  // namespace velmorin::odds
