@@ -25,7 +25,7 @@ struct Layout {
   // state and a class the wheel never lands on have the state's own place
   // (their shares are 0).
   const Table<std::uint32_t>& next;
-  std::uint32_t n;       // playing states
+  std::uint32_t n;       // playing states to the pushes: groups of twins (lump_twins)
   std::uint32_t entry;   // where the chain's first state (the entry) went
 };
 

@@ -14,7 +14,8 @@
 // stretches adds up to the expected number of stretches a session passes
 // through, so the mass dropped in all is at most the tolerance times that;
 // the solver reports what it dropped.) A group of states no session leaves
-// is found before any push and refused (EndlessSession).
+// is found before any push and refused (EndlessSession). Twins (states whose
+// spins lead to the same states: solve.cpp) are one state to the pushes.
 //
 // Bound. Pushes keep an exact account: a unit waiting at a state ends
 // exactly as the units pushed from it do, whatever amount is pushed and of
