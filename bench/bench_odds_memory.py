@@ -4,13 +4,16 @@ Each solve runs in a child process of its own; its peak resident set is
 measured against the target: under 1 GB, solved or refused. The cases are
 those where the tables take the most bytes per state found: huge stretches
 explored and solved on every thread at once, one huge stretch, and very many
-small stretches (a wheel that nearly always lands on one number). For each,
-the figures: the states found (or reached when refused), the peak, and the
-peak's bytes per state.
+small stretches (a wheel that nearly always lands on one number); and solves
+just past the budget, refused on purpose (the peak once came while a solve
+was refused), alone and in the odds tool's ranking of five candidates. Each
+runs on one thread, two, and one per processor this process may use (at
+most 16). For each, the figures: the states found (or reached when
+refused), the peak, and the peak's bytes per state.
 
 Run: VELMORIN_BUILD_DIR=build/lib .venv/bin/python bench/bench_odds_memory.py
-(part of `make bench`). Ends with its verdict line; exits with status 1 when
-a peak reaches 1 GB.
+(part of `make bench`). Ends with the line "verdict: worst peak, solved or
+refused: met|missed (...)" and exits with status 1 when a peak reaches 1 GB.
 """
 import json
 import os
@@ -30,6 +33,7 @@ def one_number(n):
     return wheel
 
 
+# The solves, by name (the live rules unless told).
 CASES = {
     "grind 0.05/500/5/450": dict(base_unit=0.05, balance=500, goal=5, max_loss=450),
     "5/1e6/1000/1e6": dict(base_unit=5, balance=1_000_000, goal=1000, max_loss=1_000_000),
@@ -38,7 +42,17 @@ CASES = {
     "many stretches, wheel on 1": dict(base_unit=1, balance=100, goal=100_000, max_loss=50, wheel=one_number(1)),
     "many stretches, wheel on 3": dict(base_unit=1, balance=100, goal=100_000, max_loss=50, wheel=one_number(3)),
     "0.1/100/20/50 Conservative": dict(base_unit=0.1, balance=100, goal=20, max_loss=50, mode="Conservative"),
+    "simulator 0.1/1000/20/200": dict(rules="simulator", base_unit=0.1, balance=1000, goal=20, max_loss=200),
+    "simulator 0.1/1000/20/250": dict(rules="simulator", base_unit=0.1, balance=1000, goal=20, max_loss=250),
 }
+# Past the default budget on purpose, in states or in memory: a refusal is
+# what is measured.
+REFUSED = {"grind 0.05/500/5/450", "5/1e6/1000/1e6", "one stretch 1/1e5/1/12000", "many stretches, wheel on 1",
+           "many stretches, wheel on 3", "simulator 0.1/1000/20/200", "simulator 0.1/1000/20/250"}
+# The odds tool ranking candidates of which the smallest are past the budget.
+TOOL = ["--candidates", "0.1,0.12,0.15,0.2,0.25", "--balance", "1000", "--goal", "20", "--max-loss", "250",
+        "--sessions", "10"]
+MOST_THREADS = 16
 
 CHILD = r"""
 import json, re, resource, sys, time
@@ -46,12 +60,31 @@ import velmorin_odds
 args = json.loads(sys.argv[1])
 start = time.perf_counter()
 try:
-    states, outcome = velmorin_odds.solve(rules="live", **args)["states"], "solved"
+    states, outcome = velmorin_odds.solve(**{"rules": "live", **args})["states"], "solved"
 except velmorin_odds.StateBudgetExceeded as e:
     states, outcome = int(re.search(r"(?:at|reached) (\d+) states", str(e)).group(1)), "refused"
 print(json.dumps({"outcome": outcome, "states": states, "seconds": time.perf_counter() - start,
                   "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
 """
+
+
+TOOL_CHILD = r"""
+import contextlib, io, json, resource, sys, time
+from velmorin_odds import cli
+start = time.perf_counter()
+with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(io.StringIO()):
+    try:
+        status = cli.main(sys.argv[1:])
+    except SystemExit as e:
+        status = e.code
+print(json.dumps({"status": status, "seconds": time.perf_counter() - start,
+                  "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024}))
+"""
+
+
+def thread_counts():
+    """One thread, two, and one per processor allowed (at most the solver's most)."""
+    return sorted({1, 2, min(len(os.sched_getaffinity(0)), MOST_THREADS)})
 
 
 def main():
@@ -63,20 +96,35 @@ def main():
                                 env=env, capture_output=True, text=True, check=True).stdout)
     print(f"default budget: {budget:,} states; interpreter with the package: {bare / 2 ** 20:.0f} MB")
     worst = 0
-    for name, args in CASES.items():
-        out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(args)], env=env, capture_output=True, text=True)
+    for threads in thread_counts():
+        print(f"on {threads} thread{'s' if threads > 1 else ''}:")
+        for name, args in CASES.items():
+            out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(dict(args, threads=threads))], env=env,
+                                 capture_output=True, text=True)
+            if out.returncode:
+                print(f"  {name}: failed: {out.stderr.strip().splitlines()[-1]}")
+                worst = GIGABYTE
+                continue
+            r = json.loads(out.stdout)
+            worst = max(worst, r["peak"])
+            meant = ""
+            if name in REFUSED:
+                meant = ", as meant" if r["outcome"] == "refused" else ", not refused as meant"
+            print(f"  {name:30} {r['outcome'] + meant:22} {r['states']:>11,} states {r['seconds']:6.1f} s  peak "
+                  f"{r['peak'] / 2 ** 20:5.0f} MB, {(r['peak'] - bare) / r['states']:5.0f} bytes a state")
+        out = subprocess.run([sys.executable, "-c", TOOL_CHILD, *TOOL, "--threads", str(threads)], env=env,
+                             capture_output=True, text=True)
         if out.returncode:
-            print(f"{name}: failed: {out.stderr.strip().splitlines()[-1]}")
+            print(f"  the odds tool: failed: {out.stderr.strip().splitlines()[-1]}")
             worst = GIGABYTE
             continue
         r = json.loads(out.stdout)
         worst = max(worst, r["peak"])
-        print(f"{name:30} {r['outcome']:8} {r['states']:>11,} states {r['seconds']:6.1f} s  peak "
-              f"{r['peak'] / 2 ** 20:5.0f} MB, {(r['peak'] - bare) / r['states']:5.0f} bytes a state")
+        print(f"  the odds tool, {' '.join(TOOL)} (the smallest past the budget on purpose): status {r['status']}"
+              f" {r['seconds']:6.1f} s  peak {r['peak'] / 2 ** 20:5.0f} MB")
     ok = worst < GIGABYTE
-    print(f"worst peak {worst / 2 ** 20:.0f} MB: {'under' if ok else 'NOT under'} 1 GB")
-    print(f"verdict: worst peak of a solve at the default budget: {'met' if ok else 'missed'} "
-          f"({worst / 2 ** 20:.0f} MB; target under 1024 MB)")
+    print(f"verdict: worst peak, solved or refused: {'met' if ok else 'missed'} ({worst / 2 ** 20:.0f} MiB;"
+          f" target under 1024 MiB)")
     return 0 if ok else 1
 
 

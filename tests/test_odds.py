@@ -397,6 +397,30 @@ def test_the_budget_bounds_the_memory_held_not_only_the_states(threads):
     assert held >= fixed + budget * per_state / 2 ** 20 and reached < budget
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer keeps freed memory in quarantine")
+@pytest.mark.needs("proc")
+def test_a_refused_solve_gives_its_tables_back():
+    # Eight threads' tables, some 250 MB together, let go at once when the
+    # budget refuses them: the process gives them back to the system. (Kept
+    # by the C runtime's heap, they once stayed: 240 to 360 MB more after a
+    # refusal, on top of what the next solve would take.)
+    out = run_child("""
+        import re, velmorin_odds
+        def resident():
+            return int(re.search(r"VmRSS:\\s+(\\d+)", open("/proc/self/status").read()).group(1)) * 1024
+        before = resident()
+        try:
+            velmorin_odds.solve(rules="simulator", base_unit=0.1, balance=1000, goal=20, max_loss=200,
+                                threads=8, max_states=3_000_000)
+        except velmorin_odds.StateBudgetExceeded as e:
+            held = int(re.search(r"tables reached (\\d+) MB", str(e)).group(1))
+        print(held, (resident() - before) >> 20)
+    """)
+    held, kept = map(int, out.split())
+    assert held >= 200 and kept < 48
+
+
 @pytest.mark.needs("setitimer")
 def test_ctrl_c_stops_a_long_solve():
     def interrupt(signum, frame):

@@ -614,9 +614,10 @@ def test_simulate_as_text():
 
 @pytest.mark.needs("posix_signals")
 def test_ctrl_c_stops_a_long_solve_with_exit_130():
-    # Base unit 0.1 at 100/20/50 on one thread runs for seconds. The progress line, drawn
+    # Base unit 0.1 at 100/20/150 on one thread runs for seconds. The progress line, drawn
     # once the solve has run for a second, says the solve is under way.
     child = subprocess.Popen([sys.executable, "-m", "velmorin_odds", "--rules", "simulator", "--base-unit", "0.1",
+                              "--max-loss", "150", "--max-states", "200000000",
                               "--threads", "1", "--progress", "always"], env=subprocess_env(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              # A shell without job control starts background commands with SIGINT

@@ -70,7 +70,9 @@ def test_balances_are_gathered_on_their_cent():
     result = velmorin_odds.solve(rules="live", base_unit=0.2, **MONEY)
     shown = night.by_cent(result["distribution"])
     assert len(shown) < len(result["distribution"])
-    assert math.fsum(p for _, p in shown) == math.fsum(p for _, p in result["distribution"])
+    # Each cent's sum is rounded once: the totals agree within half a unit in the last place a cent.
+    assert math.fsum(p for _, p in shown) == pytest.approx(math.fsum(p for _, p in result["distribution"]),
+                                                           rel=0, abs=len(shown) * 2 ** -53)
     assert len({round(b * 100) for b, _ in shown}) == len(shown)
 
 

@@ -166,7 +166,8 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
   const double high = entry.high;
   const std::uint8_t high_int = entry.flags & State::kHighInt;
   cache.begin_stretch();
-  std::vector<std::uint32_t>& node_at = scratch.order;  // each playing state's node
+  chain.twins_merged = true;
+  Table<std::uint32_t>& node_at = scratch.order;  // each playing state's node
   node_at.clear();
   std::size_t uncounted = 0;
   auto counted = [&] {
@@ -204,9 +205,18 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
       chain.exits.push_back(s);
     } else {
       counted();
-      id = static_cast<std::uint32_t>(chain.playing.size());
-      chain.playing.emplace_back();
-      node_at.push_back(g);
+      // A twin of a node numbered already takes its number: their spins
+      // are the same.
+      const std::uint32_t twins = cache.twins_of_node(g);
+      id = cache.local_twins(twins);
+      if (id != kNone) {
+        ++chain.twins;
+      } else {
+        id = static_cast<std::uint32_t>(chain.playing.size());
+        chain.playing.emplace_back();
+        node_at.push_back(g);
+        cache.set_local_twins(twins, id);
+      }
     }
     cache.set_local(g, id);
     return id;
@@ -245,7 +255,8 @@ void explore_cached(const Rules& rules, const State& entry, std::size_t expected
     if (i + 2 * kSpinsAhead < node_at.size()) cache.prefetch(node_at[i + 2 * kSpinsAhead]);
     if (i + kSpinsAhead < node_at.size()) cache.prefetch_successors(node_at[i + kSpinsAhead], high);
     const std::uint32_t g = node_at[i];
-    const State s = chain.playing[i] = state_at(g);
+    const State s = state_at(g);  // kept in registers: the copy in the chain is not read back
+    chain.playing[i] = s;
     const std::vector<SpinClass>& classes = rules.spin_classes(s);
     std::uint32_t to[kMaxClasses];
     bool past_high[kMaxClasses] = {};  // the balance after the spin is above the high

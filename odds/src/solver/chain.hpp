@@ -2,6 +2,7 @@
 // from the start, and the spins between them. Plain C++, no Python.h.
 #pragma once
 
+#include "solver/pages.hpp"
 #include "solver/rules.hpp"
 
 #include <atomic>
@@ -118,7 +119,7 @@ inline constexpr std::uint32_t kNone = 0xffffffffu;
 // (the entry) until the session ends or reaches a higher one. The highest
 // balance never falls, and every state of the stretch has the same one.
 struct Chain {
-  std::vector<State> playing;                  // states at which the loop plays on; the entry first
+  Table<State> playing;                  // states at which the loop plays on; the entry first
   std::size_t ended = 0;                       // states at which it stops (only counted)
   // Ended states alike in all that is asked of them, the final balance and
   // the outcome, are one ending: the spins lead to endings.
@@ -126,14 +127,23 @@ struct Chain {
     double balance;
     Outcome outcome;
   };
-  std::vector<Ending> endings;
-  std::vector<State> exits;                    // first states of higher stretches
-  std::vector<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
-  std::size_t states() const { return playing.size() + ended; }
+  Table<Ending> endings;
+  Table<State> exits;                    // first states of higher stretches
+  Table<std::uint32_t> next;             // per playing state, kMaxClasses successors (kNone: unused)
+  // Playing states that are twins of one in `playing` (their spins lead to
+  // the same states: solve.cpp) and were given its number, only counted;
+  // and whether the search merged every twin so (then `playing` holds one
+  // state of each group of twins).
+  std::size_t twins = 0;
+  bool twins_merged = false;
+  std::size_t states() const { return playing.size() + twins + ended; }
+  std::size_t playing_states() const { return playing.size() + twins; }
   // Empties the chain and keeps its room (the next stretch's).
   void clear() {
     playing.clear();
     ended = 0;
+    twins = 0;
+    twins_merged = false;
     endings.clear();
     exits.clear();
     next.clear();
@@ -155,23 +165,23 @@ struct IndexSlot {
 // more than a small stretch's work). Each is the business of the function
 // that uses it; what is left in one is garbage to the next use.
 struct Scratch {
-  std::vector<IndexSlot> index;  // explore: the state index
+  Table<IndexSlot> index;  // explore: the state index
   // solve: the sweep order and the states renumbered in it
   struct Keyed {
     std::uint64_t key;   // the sweep key's bits, in the order of the key
     std::uint64_t rest;  // step, then the state's number
   };
-  std::vector<Keyed> keyed;
-  std::vector<std::uint32_t> order, position, next;
+  Table<Keyed> keyed;
+  Table<std::uint32_t> order, position, next;
   // solve: the search backwards for states no session leaves
-  std::vector<std::uint32_t> first, from, fill, reached;
-  std::vector<std::uint8_t> leads_out;
+  Table<std::uint32_t> first, from, fill, reached;
+  Table<std::uint8_t> leads_out;
   // solve: the pushes
   struct Sorts {
     std::uint8_t back = 0, colour = 0;
   };
-  std::vector<Sorts> sorts;
-  std::vector<double> waiting, before;
+  Table<Sorts> sorts;
+  Table<double> waiting, before;
   // The bytes of this thread's tables (its chain's and these) last given
   // to the state count.
   std::size_t held = 0;

@@ -87,10 +87,6 @@ Rules::Rules(const Settings& settings)
   if (settings.colour == model::Colour::black) start_.flags |= State::kBlack;
 }
 
-model::Colour Rules::colour(const State& s) const {
-  return (s.flags & State::kBlack) ? model::Colour::black : model::Colour::red;
-}
-
 Num Rules::money(std::int64_t units) const {
   Arith a;
   const Num amount = a.mul(Num::of_int(units), settings_.base_unit);

@@ -106,7 +106,9 @@ class Rules {
     return s.balance + static_cast<double>(stake_units_) * settings_.base_unit.as_double() * steps * (steps - 1.0) / 2.0;
   }
   // The colour a state plays.
-  model::Colour colour(const State& s) const;
+  static model::Colour colour(const State& s) {
+    return (s.flags & State::kBlack) ? model::Colour::black : model::Colour::red;
+  }
 
   static Num balance_of(const State& s) { return to_num(s.balance, s.flags & State::kBalanceInt); }
   static Num high_of(const State& s) { return to_num(s.high, s.flags & State::kHighInt); }

@@ -57,12 +57,20 @@ std::vector<Ending> endings_of(const Chain& chain, const Solution& unit) {
 }
 
 // What the threads' spin caches may hold in all: a quarter of the budget's
-// memory at most. (0.1 at 100/20/50 on one thread needs some 7 MB.)
+// memory at most. (0.1 at 100/20/50 on one thread needs some 8 MB; a
+// thread's cache growing to hold it asks for 12, which 16 threads at the
+// default budget have.)
 constexpr std::size_t kCacheBytes = std::size_t{256} << 20;
 
 // The most states a stretch makes room for before it finds them: about 4 MB
 // of index and 14 MB of states and spins a thread.
 constexpr std::size_t kRoomAtOnce = std::size_t{1} << 18;
+
+// Two stretches are swept side by side only while the largest found has at
+// most this many states: a thread then holds two stretches' tables, some
+// 10 MB.
+constexpr std::size_t kPairedStates = std::size_t{1} << 16;
+constexpr std::size_t kPairingThreads = 2;
 
 // What the session keeps of a stretch, beyond its endings and exits: the
 // stretch itself, its node in the index of entries and its place in the
@@ -82,8 +90,13 @@ std::size_t solve_growth(const Chain& chain, const Scratch& scratch) {
     const std::size_t bytes = count * sizeof(table[0]), room = table.capacity() * sizeof(table[0]);
     growth += bytes > room ? bytes - room : 0;
   };
+  // The look-up of twins (solve.cpp) uses `first` as its slots and `from`,
+  // `order` and `reached` a state each; the pushes' tables are per lump, at
+  // most a state each.
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * n, 16));
   need(scratch.keyed, n), need(scratch.order, n), need(scratch.position, n), need(scratch.next, n * kMaxClasses);
-  need(scratch.first, n + 1), need(scratch.from, on), need(scratch.fill, n), need(scratch.reached, n);
+  need(scratch.first, std::max(n + 1, slots)), need(scratch.from, std::max(on, n)), need(scratch.fill, n);
+  need(scratch.reached, n);
   need(scratch.leads_out, n), need(scratch.sorts, n), need(scratch.waiting, n), need(scratch.before, n);
   return growth;
 }
@@ -157,6 +170,7 @@ class Stretches {
   // `tick` is called on this thread, about every 20 ms, while they work.
   void solve_all(const State& start, unsigned threads, const Tick& tick) {
     cache_allowance_ = std::min(kCacheBytes, count_.bytes_budget() / 4) / threads;
+    threads_ = threads;
     {
       std::lock_guard lock(mutex_);
       stretch_of(start);
@@ -223,24 +237,41 @@ class Stretches {
     count_.hold(session_held_, session_bytes_);
   }
 
+  // Whether a worker taking a stretch takes a second to sweep beside it
+  // (solve_two): on one thread or two (on more, the stretches run side by
+  // side on processors, and a second stretch's tables on every thread
+  // would cost more memory than the sweeps gain), while the stretches are
+  // small and enough are waiting that the other thread does not go
+  // without. Under the lock.
+  bool pairs() const {
+    return threads_ <= kPairingThreads && !queue_.empty() && queue_.size() >= threads_ &&
+           largest_.load(std::memory_order_relaxed) <= kPairedStates;
+  }
+  Stretch* take() {
+    Stretch* stretch = &stretches_[queue_.top().second];  // a deque's elements stay where they are
+    queue_.pop();
+    return stretch;
+  }
+
   void work() {
-    // This thread's, for every stretch it solves: their room is kept.
-    Chain chain;
-    Scratch scratch;
+    // This thread's, for every stretch it solves: their room is kept. The
+    // second of each is used when two stretches are swept side by side.
+    Chain chains[2];
+    Scratch scratches[2];
     SpinCache cache(cache_allowance_);
     SpinCache* reuse = reuse_spins_ ? &cache : nullptr;
     for (;;) {
-      Stretch* stretch;
+      Stretch* taken[2] = {nullptr, nullptr};
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return finished() || !queue_.empty(); });
         if (stop_ || queue_.empty()) break;
-        stretch = &stretches_[queue_.top().second];  // a deque's elements stay where they are
-        queue_.pop();
+        taken[0] = take();
+        if (pairs()) taken[1] = take();
         ++running_;
       }
       try {
-        solve_one(*stretch, chain, scratch, reuse);
+        solve_taken(taken, chains, scratches, reuse);
       } catch (const Cancelled&) {
       } catch (...) {
         std::lock_guard lock(mutex_);
@@ -256,20 +287,34 @@ class Stretches {
     cache.release(count_);
   }
 
-  // Finds and solves one stretch. The higher stretches it leads to are
-  // queued as soon as its states are found, before it is solved: finding
-  // the stretches is what the threads wait on at first.
-  void solve_one(Stretch& stretch, Chain& chain, Scratch& scratch, SpinCache* cache) {
+  // Finds and solves one stretch or two (the second may be null), two swept
+  // side by side: each is solved as it would be alone, bit for bit.
+  void solve_taken(Stretch* const (&taken)[2], Chain (&chains)[2], Scratch (&scratches)[2], SpinCache* cache) {
     const Tick cancel = [this](std::size_t) {
       if (stop_requested()) throw Cancelled{};
     };
+    for (int j = 0; j < 2 && taken[j]; ++j) explore_one(*taken[j], chains[j], scratches[j], cache, cancel);
+    if (taken[1]) {
+      auto [a, b] = solve_two(rules_, chains[0], scratches[0], chains[1], scratches[1], tolerance_, cancel);
+      taken[0]->unit = std::move(a);
+      taken[1]->unit = std::move(b);
+    } else {
+      taken[0]->unit = solve(rules_, chains[0], tolerance_, scratches[0], cancel);
+    }
+    for (int j = 0; j < 2 && taken[j]; ++j) keep_solution(*taken[j], chains[j], scratches[j]);
+  }
+
+  // Finds the states of one stretch. The higher stretches it leads to are
+  // queued as soon as its states are found, before it is solved: finding
+  // the stretches is what the threads wait on at first.
+  void explore_one(Stretch& stretch, Chain& chain, Scratch& scratch, SpinCache* cache, const Tick& cancel) {
     // Stretches near in highest balance are near in size: room for as many
     // states as the largest so far saves growing the index step by step.
     // (At most kRoomAtOnce: room made on every thread at once must stay
     // small beside the budget's memory.)
     const std::size_t room = std::min(largest_.load(std::memory_order_relaxed), kRoomAtOnce);
     explore(rules_, stretch.entry, room, count_, scratch, chain, cancel, cache);
-    if (scratch.index.size() > 2 * kRoomAtOnce) std::vector<IndexSlot>().swap(scratch.index);  // the solve needs none
+    if (scratch.index.size() > 2 * kRoomAtOnce) decltype(scratch.index)().swap(scratch.index);  // the solve needs none
     count_.hold(scratch.held, bytes_held(chain, scratch) + solve_growth(chain, scratch));
     std::size_t seen = largest_.load(std::memory_order_relaxed);
     while (chain.states() > seen && !largest_.compare_exchange_weak(seen, chain.states(), std::memory_order_relaxed)) {
@@ -279,8 +324,11 @@ class Stretches {
       for (const State& exit : chain.exits) stretch.exit_to.push_back(stretch_of(exit));
     }
     changed_.notify_all();
-    stretch.unit = solve(rules_, chain, tolerance_, scratch, cancel);
-    stretch.playing_states = chain.playing.size();
+  }
+
+  // What the session keeps of a solved stretch; its tables let go if large.
+  void keep_solution(Stretch& stretch, Chain& chain, Scratch& scratch) {
+    stretch.playing_states = chain.playing_states();
     stretch.endings = endings_of(chain, stretch.unit);
     stretch.unit.ended_probability = {};  // now in the endings
     {
@@ -305,6 +353,7 @@ class Stretches {
   const double tolerance_;
   const bool reuse_spins_;
   std::size_t cache_allowance_ = 0;  // each thread's spin cache's
+  std::size_t threads_ = 1;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Stretch> stretches_;

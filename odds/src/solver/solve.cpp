@@ -1,10 +1,12 @@
 // The pushes of probability mass through a stretch's chain.
 #include "solver/solve.hpp"
+#include "solver/state_index.hpp"
 #include "solver/sums.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace velmorin::odds {
 namespace {
@@ -22,8 +24,8 @@ struct Layout {
   // spin leads to (n), the endings and then the exits. A spin back to the
   // state and a class the wheel never lands on have the state's own place
   // (their shares are 0).
-  const std::vector<std::uint32_t>& next;
-  std::uint32_t n;       // playing states
+  const Table<std::uint32_t>& next;
+  std::uint32_t n;       // playing states to the pushes: groups of twins (lump_twins)
   std::uint32_t entry;   // where the chain's first state (the entry) went
 };
 
@@ -32,8 +34,8 @@ struct Layout {
 // dealt into about one bucket per state by their leading bits, which keeps
 // their order, each bucket then sorted. (The keys of a stretch lie close
 // together, so the buckets hold a few states each.) `counts` is room.
-void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint32_t>& order,
-                 std::vector<std::uint32_t>& counts) {
+void sort_by_key(const Table<Scratch::Keyed>& keyed, Table<std::uint32_t>& order,
+                 Table<std::uint32_t>& counts) {
   const std::size_t n = keyed.size();
   order.resize(n);
   if (n == 0) return;
@@ -63,40 +65,88 @@ void sort_by_key(const std::vector<Scratch::Keyed>& keyed, std::vector<std::uint
   }
 }
 
-// The layout, and with it each state's sorts for the pushes (Scratch::Sorts:
-// the classes that lead back to it and the colour it plays).
-Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
+// Twins (twin_key) are one state to the pushes: their spins lead, class by
+// class, to the same states, so whatever mass waits at either goes on
+// exactly alike, and their masses are pushed as one. They are common: two
+// balances of one amount of cents that differ in the last bit of a double
+// (reached by different sums) book the same stake. Each playing state's
+// group into `lump_of` (numbered in the chain's order of their first
+// states), the first state of each into `first_of`; `slots` is room for the
+// look-up and `hashes` for each state's place in it. A search with the spin
+// cache gave twins one number already (Chain::twins_merged); the plain
+// search did not, and its chain is grouped here alike, group for group.
+// Returns the number of groups.
+std::uint32_t lump_twins(const Rules& rules, const Chain& chain, Table<std::uint32_t>& lump_of,
+                         Table<std::uint32_t>& first_of, Table<std::uint32_t>& slots,
+                         Table<std::uint32_t>& hashes) {
   const std::size_t n = chain.playing.size();
-  using Keyed = Scratch::Keyed;
-  std::vector<Keyed>& keyed = scratch.keyed;
-  keyed.clear();
+  lump_of.resize(n);
+  if (chain.twins_merged) {
+    first_of.resize(n);
+    for (std::uint32_t v = 0; v < n; ++v) lump_of[v] = first_of[v] = v;
+    return static_cast<std::uint32_t>(n);
+  }
+  slots.assign(std::bit_ceil(std::max<std::size_t>(2 * n, 16)), kNone);
+  const std::size_t mask = slots.size() - 1;
+  // The keys' places first, in one pass, so that each look-up's slot can be
+  // asked for ahead.
+  hashes.resize(n);
+  for (std::uint32_t v = 0; v < n; ++v) hashes[v] = static_cast<std::uint32_t>(hash_of(twin_key(rules, chain.playing[v])) & mask);
+  constexpr std::uint32_t kAhead = 16;
+  first_of.clear();
   for (std::uint32_t v = 0; v < n; ++v) {
-    const State& s = chain.playing[v];
+    if (v + kAhead < n) prefetch(&slots[hashes[v + kAhead]]);
+    const IndexKey key = twin_key(rules, chain.playing[v]);
+    std::size_t i = hashes[v];
+    while (slots[i] != kNone && !(twin_key(rules, chain.playing[first_of[slots[i]]]) == key)) i = (i + 1) & mask;
+    if (slots[i] == kNone) {
+      slots[i] = static_cast<std::uint32_t>(first_of.size());
+      first_of.push_back(v);
+    }
+    lump_of[v] = slots[i];
+  }
+  return static_cast<std::uint32_t>(first_of.size());
+}
+
+// The layout, and with it each lump's sorts for the pushes (Scratch::Sorts:
+// the classes that lead back to it and the colour it plays). The pushes see
+// lumps (lump_twins) only: a playing state's place is its lump's.
+Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
+  // Without the colour in the states, every state plays the entry's.
+  const bool colours = rules.colour_kept();
+  Table<std::uint32_t>& position = scratch.position;
+  Table<std::uint32_t>& first_of = scratch.from;
+  const std::uint32_t n = lump_twins(rules, chain, position, first_of, scratch.first, scratch.order);
+  using Keyed = Scratch::Keyed;
+  Table<Keyed>& keyed = scratch.keyed;
+  keyed.clear();
+  for (std::uint32_t l = 0; l < n; ++l) {
+    const State& s = chain.playing[first_of[l]];
     // A double's bits in the order of its value: flipped whole when it is
     // negative, its sign flipped when not.
     const auto bits = std::bit_cast<std::uint64_t>(rules.sweep_key(s) + 0.0);  // -0 as +0
     const std::uint64_t key = (bits >> 63) ? ~bits : bits | (std::uint64_t{1} << 63);
-    keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | v});
+    keyed.push_back({key, std::uint64_t{static_cast<std::uint32_t>(s.step)} << 32 | l});
   }
-  std::vector<std::uint32_t>& order = scratch.order;
-  std::vector<std::uint32_t>& position = scratch.position;
-  sort_by_key(keyed, order, position);
-  position.resize(n);
-  for (std::uint32_t i = 0; i < n; ++i) position[order[i]] = i;
+  Table<std::uint32_t>& order = scratch.order;
+  Table<std::uint32_t>& lump_at = scratch.reached;  // each lump's place in the sweep
+  sort_by_key(keyed, order, lump_at);
+  lump_at.resize(n);
+  for (std::uint32_t i = 0; i < n; ++i) lump_at[order[i]] = i;
+  for (std::uint32_t& p : position) p = lump_at[p];
   const auto ending_place = static_cast<std::uint32_t>(n + 1);
   const auto exit_place = static_cast<std::uint32_t>(n + 1 + chain.endings.size());
-  // Without the colour in the states, every state plays the entry's.
-  const bool colours = rules.colour_kept();
   const std::uint8_t colour = (chain.playing[0].flags & State::kBlack) ? 1 : 0;
-  std::vector<std::uint32_t>& next = scratch.next;
-  std::vector<Scratch::Sorts>& sorts = scratch.sorts;
-  next.resize(n * kMaxClasses);
+  Table<std::uint32_t>& next = scratch.next;
+  Table<Scratch::Sorts>& sorts = scratch.sorts;
+  next.resize(std::size_t{n} * kMaxClasses);
   sorts.resize(n);
-  // In the chain's order, each state's places written at its position: the
-  // chain is read in order, and the writes, which nothing waits for, go
-  // wherever the sweep order puts them.
-  for (std::uint32_t v = 0; v < n; ++v) {
-    const std::uint32_t i = position[v];
+  // Lump by lump in the chain's order, its first state's places written at
+  // the lump's position: the chain is read nearly in order, and the writes,
+  // which nothing waits for, go wherever the sweep order puts them.
+  for (std::uint32_t l = 0; l < n; ++l) {
+    const std::uint32_t v = first_of[l];
+    const std::uint32_t i = lump_at[l];
     const std::uint32_t* from = &chain.next[std::size_t{v} * kMaxClasses];
     std::uint32_t* to = &next[std::size_t{i} * kMaxClasses];
     Scratch::Sorts sort;
@@ -118,7 +168,7 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     sort.colour = colours ? ((chain.playing[v].flags & State::kBlack) ? 1 : 0) : colour;
     sorts[i] = sort;
   }
-  return {next, static_cast<std::uint32_t>(n), position[0]};
+  return {next, n, position[0]};
 }
 
 bool search_backwards(const Layout& layout, Scratch& scratch);
@@ -132,7 +182,7 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
   // each marking the states with a spin out or to a state marked, mark
   // nearly all at the first; a pass that marks none more has marked every
   // state that leads out. After a few passes, the search below.
-  std::vector<std::uint8_t>& marked = scratch.leads_out;
+  Table<std::uint8_t>& marked = scratch.leads_out;
   marked.assign(n, 0);
   std::size_t count = 0;
   for (int pass = 0; pass < kMarkingPasses; ++pass) {
@@ -159,16 +209,16 @@ bool every_state_leads_out(const Layout& layout, Scratch& scratch) {
 // stretch, along the spins turned round.
 bool search_backwards(const Layout& layout, Scratch& scratch) {
   const std::size_t n = layout.n;
-  std::vector<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
+  Table<std::uint32_t>& first = scratch.first;  // where each state's predecessors start in `from`
   first.assign(n + 1, 0);
   for (const std::uint32_t w : layout.next) {
     if (w < n) ++first[w + 1];
   }
   for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
-  std::vector<std::uint32_t>& from = scratch.from;
-  std::vector<std::uint32_t>& fill = scratch.fill;
-  std::vector<std::uint32_t>& reached = scratch.reached;
-  std::vector<std::uint8_t>& leads_out = scratch.leads_out;
+  Table<std::uint32_t>& from = scratch.from;
+  Table<std::uint32_t>& fill = scratch.fill;
+  Table<std::uint32_t>& reached = scratch.reached;
+  Table<std::uint8_t>& leads_out = scratch.leads_out;
   from.resize(first[n]);
   fill.assign(first.begin(), first.end() - 1);
   reached.clear();
@@ -211,6 +261,8 @@ constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 // so this saves many of the later sweeps' pushes for a few more sweeps
 // (measured: 1/8 of the average, 2 % more sweeps, the fewest pushes).
 constexpr double kPassOver = 1.0 / 8;
+// The least mass pushed: any but none.
+constexpr double kLeastMass = std::numeric_limits<double>::denorm_min();
 
 // What one push adds up: the mass pushed (the visits, whose sum is the
 // expected number of spins) and the roundoffs counted. Returned, so that
@@ -232,12 +284,17 @@ class Pusher {
         sums_(scratch.waiting),
         sorts_(scratch.sorts) {
     sums_.assign(std::size_t{n_} + 1 + chain.endings.size() + chain.exits.size(), 0.0);
+    // The shares of the sorts the stretch has only: a few of the 512.
+    bool used[2][kMasks] = {};
+    for (std::uint32_t v = 0; v < n_; ++v) used[sorts_[v].colour][sorts_[v].back] = true;
     for (int colour = 0; colour < 2; ++colour) {
       State probe;
       probe.flags = colour ? State::kBlack : 0;
       double p[kMaxClasses] = {};
       for (int k = 0; k < rules.classes(probe); ++k) p[k] = rules.spin_class(probe, k).probability;
-      for (unsigned back = 0; back < kMasks; ++back) spins_[colour][back] = spins_of(p, back);
+      for (unsigned back = 0; back < kMasks; ++back) {
+        if (used[colour][back]) spins_[colour][back] = spins_of(p, back);
+      }
     }
   }
   void enter(std::uint32_t v, double mass) { sums_[v] += mass; }
@@ -254,9 +311,9 @@ class Pusher {
   // times that. A wrong amount is mass made, lost or sent astray, pushed
   // on from there like any other: it changes the ending probabilities by
   // at most itself in all.
+  // Never called where no mass waits (the sweeps pass over those states).
   Pushed push(std::uint32_t v) {
     const double mass = sums_[v];
-    if (mass == 0.0) return {};
     sums_[v] = 0.0;
     const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
     const Sorts sorts = sorts_[v];
@@ -331,9 +388,9 @@ class Pusher {
   }
   std::uint32_t n_;
   std::size_t endings_;
-  std::vector<std::uint32_t>& next_;
-  std::vector<double>& sums_;
-  std::vector<Sorts>& sorts_;
+  Table<std::uint32_t>& next_;
+  Table<double>& sums_;
+  Table<Sorts>& sorts_;
   std::vector<std::array<Spins, kMasks>> spins_ = std::vector<std::array<Spins, kMasks>>(2);
 };
 
@@ -357,48 +414,20 @@ struct Totals {
   Sum pushed, dropped, rounding;
 };
 
-// One sweep's sums (Pushed, added up), carried from run to run: the
-// roundoffs a plain sum of positive terms, with its number of terms for its
-// bound (PositiveSum's).
+// One sweep's sums (Pushed, added up): the roundoffs a plain sum of
+// positive terms, with its number of terms for its bound (PositiveSum's).
 struct SweepSums {
   double pushed = 0.0, roundoffs = 0.0;
   std::size_t terms = 0;
 };
 
-// Pushes states [begin, end) but those whose waiting mass is below `small`.
-SweepSums push_run(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double small, SweepSums sums) {
-  const double* waiting = pusher.waiting_at(0);
-  for (std::uint32_t v = begin; v < end; ++v) {
-    if (std::fabs(waiting[v]) < small) continue;
-    const Pushed p = pusher.push(v);
-    sums.pushed += p.visits;
-    sums.roundoffs += p.roundoffs;
-    ++sums.terms;
-  }
-  return sums;
-}
-
-// The same for a magnified sweep: each state pushes `more` times the mass
-// that waited at it when the sweep began (`before`) more than it has, and
-// keeps that much back.
-SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, double more, const double* before,
-                        double small, SweepSums sums) {
-  const double* waiting = pusher.waiting_at(0);
-  for (std::uint32_t v = begin; v < end; ++v) {
-    const double excess = more * before[v];
-    if (std::fabs(waiting[v] + excess) < small) continue;
-    const Pushed p = pusher.push_more(v, excess);
-    sums.pushed += p.visits;
-    sums.roundoffs += p.roundoffs;
-    ++sums.terms;
-  }
-  return sums;
-}
-
-// Sweeps of the stretch's `n` playing states, pushing them in order, until
+// The sweeps of a stretch's `n` playing states, pushing them in order, until
 // the mass left waiting is the tolerance's share of what came in; that
 // mass is dropped. (Where no spin leads back in the sweep order, one sweep
-// leaves nothing waiting.)
+// leaves nothing waiting.) A sweep goes state by state (step), so that two
+// stretches can be swept side by side: a push's sums often feed the next
+// push of the same stretch, and the pushes of another stretch fill that
+// wait. Each stretch's operations are the same whatever is swept beside it.
 //
 // A sweep is linear in the masses waiting when it starts, and once the
 // sweeps settle into shrinking the waiting mass by a steady ratio r, the
@@ -412,71 +441,179 @@ SweepSums push_run_more(Pusher& pusher, std::uint32_t begin, std::uint32_t end, 
 // and what is left waiting, of either sign, changes every ending
 // probability by at most its absolute value (each unit of it would end
 // somewhere, with probabilities adding up to at most 1).
-void sweep(Pusher& pusher, const Chain& chain, std::uint32_t n, double tolerance, std::vector<double>& before,
-           Totals& totals, const Tick& tick, std::size_t& sweeps) {
-  const double share = tolerance * left_waiting(pusher, n);
-  before.resize(n);
-  double last_left = 0.0, last_ratio = 0.0;
-  int settled = 0;  // sweeps since the last magnified one
-  double small = 0.0;  // waiting mass passed over
-  for (;;) {
-    double factor = 1.0;
-    if (settled >= kSettleSweeps) factor = 1.0 / (1.0 - last_ratio);
-    // One sweep's sums: plain, each term being summed on its own, kept in
-    // registers over a run of states between ticks.
-    if (factor != 1.0) std::copy(pusher.waiting_at(0), pusher.waiting_at(0) + n, before.begin());
+class Sweeps {
+ public:
+  Sweeps(Pusher& pusher, std::uint32_t n, double tolerance, Table<double>& before, Totals& totals,
+         std::size_t& sweeps)
+      : pusher_(pusher), n_(n), before_(before), totals_(totals), sweeps_(sweeps),
+        share_(tolerance * left_waiting(pusher, n)) {
+    before_.resize(n);
+    begin_sweep();
+  }
+  bool finished() const { return finished_; }
+
+  // The sweep under way, taken out to be run (Run) and put back.
+  struct Run {
+    Pusher* pusher;
+    const double* before;
+    double more, small;
+    std::uint32_t at, n;
     SweepSums sums;
-    for (std::uint32_t begin = 0; begin < n; begin += kTickEvery) {
-      const std::uint32_t end = std::min<std::uint32_t>(n, begin + kTickEvery);
-      sums = factor != 1.0 ? push_run_more(pusher, begin, end, factor - 1.0, before.data(), small, sums)
-                           : push_run(pusher, begin, end, small, sums);
-      if (end < n) tick(chain.states());
+    bool at_end() const { return at == n; }
+    // The next state of the sweep pushed, or passed over when its waiting
+    // mass is below `small` (at least the least double above 0: no state
+    // without mass is pushed); a magnified sweep (`more` not 0) pushes
+    // `more` times the mass that waited at it when the sweep began more
+    // than it has, and keeps that much back. The run is the caller's own
+    // copy, so that its fields stay in registers while masses are stored.
+    void step() {
+      const std::uint32_t v = at++;
+      const double waiting = *pusher->waiting_at(v);
+      Pushed p;
+      if (more != 0.0) {
+        const double excess = more * before[v];
+        if (std::fabs(waiting + excess) < small) return;
+        p = pusher->push_more(v, excess);
+      } else {
+        if (std::fabs(waiting) < small) return;
+        p = pusher->push(v);
+      }
+      sums.pushed += p.visits;
+      sums.roundoffs += p.roundoffs;
+      ++sums.terms;
     }
-    const double pushed = sums.pushed;
-    const double roundoffs_bound = sums.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums.terms));
-    totals.pushed.add(pushed);
-    totals.rounding.add(roundoffs_bound);
-    ++sweeps;
-    const double left = left_waiting(pusher, n);
-    if (left <= share) {
-      for (std::uint32_t v = 0; v < n; ++v) pusher.drop(v);
-      totals.dropped.add(left);
+  };
+  Run run() const { return {&pusher_, before_.data(), more_, small_, at_, n_, sums_}; }
+  void put_back(const Run& run) {
+    at_ = run.at;
+    sums_ = run.sums;
+  }
+
+  // The sweep's sums added to the totals, and either the mass left dropped
+  // (the stretch is finished) or the next sweep begun.
+  void end_sweep() {
+    at_ = 0;
+    const double roundoffs_bound = sums_.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums_.terms));
+    totals_.pushed.add(sums_.pushed);
+    totals_.rounding.add(roundoffs_bound);
+    ++sweeps_;
+    const double left = left_waiting(pusher_, n_);
+    if (left <= share_) {
+      for (std::uint32_t v = 0; v < n_; ++v) pusher_.drop(v);
+      totals_.dropped.add(left);
+      finished_ = true;
       return;
     }
     // The ratio counts as steady when two sweeps in a row shrank the mass
     // by nearly the same ratio, well below 1.
-    const double ratio = last_left > 0.0 ? left / last_left : 0.0;
-    const bool steady = ratio > kSlowRatio && ratio < kFastestRatio && std::fabs(ratio - last_ratio) <= kSteady * ratio;
-    settled = factor != 1.0 ? 0 : steady ? settled + 1 : 0;
-    last_left = left;
-    last_ratio = ratio;
-    small = kPassOver * left / n;
+    const double ratio = last_left_ > 0.0 ? left / last_left_ : 0.0;
+    const bool steady = ratio > kSlowRatio && ratio < kFastestRatio && std::fabs(ratio - last_ratio_) <= kSteady * ratio;
+    settled_ = more_ != 0.0 ? 0 : steady ? settled_ + 1 : 0;
+    last_left_ = left;
+    last_ratio_ = ratio;
+    small_ = std::max(kPassOver * left / n_, kLeastMass);
+    begin_sweep();
+  }
+
+ private:
+  void begin_sweep() {
+    more_ = settled_ >= kSettleSweeps ? 1.0 / (1.0 - last_ratio_) - 1.0 : 0.0;
+    if (more_ != 0.0) std::copy(pusher_.waiting_at(0), pusher_.waiting_at(0) + n_, before_.begin());
+    sums_ = {};
+  }
+
+  Pusher& pusher_;
+  const std::uint32_t n_;
+  Table<double>& before_;
+  Totals& totals_;
+  std::size_t& sweeps_;
+  const double share_;
+  double last_left_ = 0.0, last_ratio_ = 0.0;
+  int settled_ = 0;           // sweeps since the last magnified one
+  double small_ = kLeastMass;  // waiting mass passed over
+  double more_ = 0.0;         // the magnified sweep's excess per unit waiting (0: a plain sweep)
+  SweepSums sums_;
+  std::uint32_t at_ = 0;
+  bool finished_ = false;
+};
+
+// Sweeps one stretch, or two side by side (`b` may be null), until both
+// are finished; `tick` now and then.
+void sweep(Sweeps& a, Sweeps* b, const Tick& tick, std::size_t states) {
+  while (b && !a.finished() && !b->finished()) {
+    Sweeps::Run x = a.run(), y = b->run();
+    while (!x.at_end() && !y.at_end()) {
+      const std::uint32_t stop = std::min(x.at + std::min(x.n - x.at, y.n - y.at), x.at + static_cast<std::uint32_t>(kTickEvery));
+      while (x.at < stop) {
+        x.step();
+        y.step();
+      }
+      if (!x.at_end() && !y.at_end()) tick(states);
+    }
+    a.put_back(x);
+    b->put_back(y);
+    if (x.at_end()) a.end_sweep();
+    if (y.at_end()) b->end_sweep();
+  }
+  for (Sweeps* s : {&a, b}) {
+    while (s && !s->finished()) {
+      Sweeps::Run x = s->run();
+      while (!x.at_end()) {
+        const std::uint32_t stop = std::min(x.n, x.at + static_cast<std::uint32_t>(kTickEvery));
+        while (x.at < stop) x.step();
+        if (!x.at_end()) tick(states);
+      }
+      s->put_back(x);
+      s->end_sweep();
+    }
   }
 }
+
+// One stretch's layout, its check, and its pushes under way.
+struct Prepared {
+  Prepared(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch)
+      : layout(checked_layout(rules, chain, scratch)),
+        pusher(rules, chain, layout, scratch),
+        sweeps((pusher.enter(layout.entry, 1.0), pusher), layout.n, tolerance, scratch.before, totals,
+               solution.sweeps) {}
+  static Layout checked_layout(const Rules& rules, const Chain& chain, Scratch& scratch) {
+    const Layout layout = layout_of(rules, chain, scratch);
+    if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
+    return layout;
+  }
+  Solution finish() {
+    pusher.gather(solution);
+    solution.expected_spins = totals.pushed.value();
+    solution.dropped = totals.dropped.value();
+    // A rounding error moves some mass from where it belongs to nowhere or
+    // to where it does not; from there on it is pushed like any other mass,
+    // so it changes the ending probabilities by at most itself in all. The
+    // margin covers the errors of the bound's own arithmetic and of the
+    // compensated sums above.
+    solution.rounding = (totals.rounding.value() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
+    return std::move(solution);
+  }
+  Solution solution;
+  Totals totals;
+  Layout layout;
+  Pusher pusher;
+  Sweeps sweeps;
+};
 
 }  // namespace
 
 Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch, const Tick& tick) {
-  Solution solution;
-  const Layout layout = layout_of(rules, chain, scratch);
-  if (!every_state_leads_out(layout, scratch)) throw EndlessSession("some sessions with these settings never end");
-  const std::uint32_t n = layout.n;
+  Prepared one(rules, chain, tolerance, scratch);
+  sweep(one.sweeps, nullptr, tick, chain.states());
+  return one.finish();
+}
 
-  Pusher pusher(rules, chain, layout, scratch);
-  pusher.enter(layout.entry, 1.0);
-  Totals totals;
-  sweep(pusher, chain, n, tolerance, scratch.before, totals, tick, solution.sweeps);
-
-  pusher.gather(solution);
-  solution.expected_spins = totals.pushed.value();
-  solution.dropped = totals.dropped.value();
-  // A rounding error moves some mass from where it belongs to nowhere or to
-  // where it does not; from there on it is pushed like any other mass, so it
-  // changes the ending probabilities by at most itself in all. The margin
-  // covers the errors of the bound's own arithmetic and of the compensated
-  // sums above.
-  solution.rounding = (totals.rounding.value() + 16.0) * kUnitRoundoff * (1.0 + 1e-6);
-  return solution;
+std::pair<Solution, Solution> solve_two(const Rules& rules, const Chain& a, Scratch& scratch_a, const Chain& b,
+                                        Scratch& scratch_b, double tolerance, const Tick& tick) {
+  Prepared first(rules, a, tolerance, scratch_a);
+  Prepared second(rules, b, tolerance, scratch_b);
+  sweep(first.sweeps, &second.sweeps, tick, a.states() + b.states());
+  return {first.finish(), second.finish()};
 }
 
 }  // namespace velmorin::odds

@@ -14,7 +14,8 @@
 // stretches adds up to the expected number of stretches a session passes
 // through, so the mass dropped in all is at most the tolerance times that;
 // the solver reports what it dropped.) A group of states no session leaves
-// is found before any push and refused (EndlessSession).
+// is found before any push and refused (EndlessSession). Twins (states whose
+// spins lead to the same states: solve.cpp) are one state to the pushes.
 //
 // Bound. Pushes keep an exact account: a unit waiting at a state ends
 // exactly as the units pushed from it do, whatever amount is pushed and of
@@ -53,6 +54,11 @@ struct Solution {
 // chain's first state). `tolerance`: the most mass to drop, per unit of mass
 // that entered.
 Solution solve(const Rules& rules, const Chain& chain, double tolerance, Scratch& scratch, const Tick& tick);
+// Two stretches at once, swept side by side on this thread (each its own
+// scratch): each solution is the one `solve` gives, bit for bit, in less
+// time than the two one after the other.
+std::pair<Solution, Solution> solve_two(const Rules& rules, const Chain& a, Scratch& scratch_a, const Chain& b,
+                                        Scratch& scratch_b, double tolerance, const Tick& tick);
 
 // The whole session: every stretch solved for a unit entering it, on up to
 // `threads` threads at once, then the units scaled stretch by stretch in

@@ -17,25 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 namespace velmorin::odds {
-
-// An allocator that starts each table on a cache line of its own, so that
-// a node's spins (kMaxClasses of 16 bytes) take two lines, not three, and
-// a node (32 bytes) one.
-template <class T>
-struct LineAligned {
-  using value_type = T;
-  static constexpr std::align_val_t kLine{64};
-  LineAligned() = default;
-  template <class U>
-  LineAligned(const LineAligned<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t) { ::operator delete(p, kLine); }
-  bool operator==(const LineAligned&) const = default;
-};
 
 // Thrown when the cache may not grow: the stretch being explored is explored
 // again without it.
@@ -67,6 +51,9 @@ class SpinCache {
   // spin: a node it finds is then near, and the node itself is read only
   // once its spins are followed.
   std::uint32_t ending_of_node(std::uint32_t g) const { return marks_[g].ending; }
+  // The group of twins (twin_key) of playing node `g`: their spins lead to
+  // the same nodes in every stretch where they play.
+  std::uint32_t twins_of_node(std::uint32_t g) const { return marks_[g].twins; }
   Spin* spins(std::uint32_t g) { return &spins_[std::size_t{g} * kMaxClasses]; }
   // Asks for node `g` and its spins (two cache lines: the table is aligned
   // to them).
@@ -102,6 +89,13 @@ class SpinCache {
     marks_[g].local = id;
     marked_.push_back(g);  // never grows: room for every node (make_room)
   }
+  // The stretch's number of a group of twins: that of the first of them it
+  // numbered.
+  std::uint32_t local_twins(std::uint32_t t) const { return local_twins_[t]; }
+  void set_local_twins(std::uint32_t t, std::uint32_t id) {
+    local_twins_[t] = id;
+    marked_twins_.push_back(t);  // never grows: room for a group a node (make_room)
+  }
   std::uint32_t local_ending(std::uint32_t e) const { return local_ending_[e]; }
   void set_local_ending(std::uint32_t e, std::uint32_t id) {
     local_ending_[e] = id;
@@ -120,25 +114,35 @@ class SpinCache {
   // and of the state count before any table grows.
   void make_room(StateCount& count);
   std::uint32_t ending_of(double balance, Outcome outcome, StateCount& count);
+  std::uint32_t twins_of(const Rules& rules, const State& s);
+  void place_twins(std::size_t size);
+  IndexKey twin_key_of(std::uint32_t t) const;
+  const Rules* rules_ = nullptr;  // the session's, for the twins' keys
 
   std::size_t allowance_;
   std::size_t held_ = 0;  // the bytes last given to the state count
   // Per ending: its number in the stretch being explored (kNone: none yet).
-  std::vector<std::uint32_t> local_ending_, marked_endings_;
-  // Per node: its number in the stretch being explored (kNone: none yet)
-  // and its ending's number (kNone: it plays on). Eight bytes, one look-up.
+  Table<std::uint32_t> local_ending_, marked_endings_;
+  // Per node: its number in the stretch being explored (kNone: none yet),
+  // its ending's number (kNone: it plays on) and, when it plays on, its
+  // group of twins. One look-up.
   struct Mark {
-    std::uint32_t local = kNone, ending = kNone;
+    std::uint32_t local = kNone, ending = kNone, twins = kNone;
   };
-  std::vector<Mark> marks_;
-  std::vector<std::uint32_t> marked_;  // the nodes given a number in the stretch
-  std::vector<Node, LineAligned<Node>> nodes_;
-  std::vector<Spin, LineAligned<Spin>> spins_;
-  std::vector<IndexSlot> slots_;
+  Table<Mark> marks_;
+  Table<std::uint32_t> marked_;  // the nodes given a number in the stretch
+  Table<Node> nodes_;
+  Table<Spin> spins_;
+  Table<IndexSlot> slots_;
   Index index_{0, slots_};
-  std::vector<Chain::Ending> endings_;
-  std::vector<IndexSlot> ending_slots_;
+  Table<Chain::Ending> endings_;
+  Table<IndexSlot> ending_slots_;
   Index ending_index_{0, ending_slots_};
+  // Per group of twins: its number in the stretch (kNone: none yet) and its
+  // first node; the groups numbered in the stretch; and the groups by their
+  // key, open addressing on the group's number alone (a key is worked out
+  // again from the group's first node: a look-up is made once a node).
+  Table<std::uint32_t> local_twins_, first_twin_, marked_twins_, twin_slots_;
 };
 
 }  // namespace velmorin::odds

@@ -52,6 +52,18 @@ inline IndexKey key_in(const State& s, double high) {
   return k;
 }
 
+// The key of a playing state's twins: the states that book the same
+// balance (the balance less the stake, rounded) at the same step, with the
+// same losses, count and colour. Whatever else tells them apart (the last
+// bits of the balance, the first spin), a spin no longer does: their spins
+// lead to the same states, and the pushes take them as one (solve.cpp).
+inline IndexKey twin_key(const Rules& rules, const State& s) {
+  constexpr auto kTwinFlags = static_cast<std::uint8_t>(kKeyFlags & ~State::kFirstSpin);
+  return {std::bit_cast<std::uint64_t>(rules.booked(s).as_double() + 0.0),  // -0 as +0
+          static_cast<std::uint32_t>(s.step) | std::uint64_t{s.count} << 32 | std::uint64_t{s.partial} << 48 |
+              std::uint64_t{static_cast<std::uint8_t>(s.flags & kTwinFlags)} << 56};
+}
+
 inline std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -69,7 +81,7 @@ inline std::uint64_t hash_of(const IndexKey& k) { return mix(k.balance ^ (k.rest
 class Index {
  public:
   // Room for `expected` states at half load before the first growth.
-  Index(std::size_t expected, std::vector<IndexSlot>& slots) : slots_(slots) {
+  Index(std::size_t expected, Table<IndexSlot>& slots) : slots_(slots) {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(expected * 2, std::size_t{1} << 12)), IndexSlot{});
   }
 
@@ -103,13 +115,13 @@ class Index {
   }
   // Forgets every state and gives the room back.
   void reset() {
-    std::vector<IndexSlot>(std::size_t{1} << 12).swap(slots_);
+    Table<IndexSlot>(std::size_t{1} << 12).swap(slots_);
     used_ = 0;
   }
 
  private:
   void grow() {
-    std::vector<IndexSlot> old(slots_.size() * 2);
+    Table<IndexSlot> old(slots_.size() * 2);
     old.swap(slots_);  // the larger table is the one kept
     const std::size_t mask = slots_.size() - 1;
     for (const IndexSlot& slot : old) {
@@ -120,7 +132,7 @@ class Index {
     }
   }
 
-  std::vector<IndexSlot>& slots_;
+  Table<IndexSlot>& slots_;
   std::size_t used_ = 0;
   std::size_t free_slot_ = 0;
   IndexKey free_key_{};
