@@ -1,88 +1,145 @@
-// The keyword binder of METH_FASTCALL | METH_KEYWORDS functions whose
-// parameters are all required and may each be given by position or by name.
-// The runtime has no public parser for this form; the messages are the ones
-// it gives for a Python function of the same signature.
+// The keyword binder of METH_FASTCALL | METH_KEYWORDS functions. The runtime
+// has no public parser for this calling convention.
+//
+// A signature is constant data: the parameter names as C strings, matched by
+// value against the call's keyword names. It holds no Python object, so one
+// signature serves every interpreter a module is loaded into.
 #pragma once
 
 #include "core/refs.hpp"
-#include "core/strings.hpp"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 namespace velmorin::core {
 
+// How a function takes its parameters, and so how a mismatch is worded.
+enum class Takes : unsigned char {
+  // Each parameter required, by position or by name; the messages are the
+  // ones the runtime gives for a Python function of the same signature.
+  positional_or_keyword,
+  // By name only, each required or optional; the messages are the ones the
+  // runtime's argument parser gives for a builtin taking them so.
+  keyword_only,
+};
+
 // The parameter list of one function.
 struct Signature {
-  static constexpr std::size_t kMaxParams = 12;
-  const char* function;        // for the messages: "switch_color"
-  const char* const* params;   // the names, in order
+  static constexpr std::size_t kMaxParams = 32;  // one bit each in `required`
+  const char* function;       // for the messages: "switch_color"
+  const char* const* params;  // the names, in order
   std::size_t count;
-  PyObject* interned[kMaxParams] = {};  // the names, interned at first use
+  Takes takes;
+  std::uint32_t required;  // bit i: params[i] must be given
 };
+
+template <std::size_t N>
+consteval Signature positional_or_keyword(const char* function, const char* const (&params)[N]) {
+  static_assert(N <= Signature::kMaxParams);
+  return {function, params, N, Takes::positional_or_keyword, static_cast<std::uint32_t>((std::uint64_t{1} << N) - 1)};
+}
+
+// The index of the parameter `name` of `sig`; a name it lacks does not compile.
+consteval std::size_t param_index(const Signature& sig, std::string_view name) {
+  for (std::size_t i = 0; i < sig.count; ++i) {
+    if (name == sig.params[i]) return i;
+  }
+  throw "no such parameter";
+}
+
+template <std::size_t N>
+consteval Signature keyword_only(const char* function, const char* const (&params)[N],
+                                 std::initializer_list<std::string_view> required) {
+  static_assert(N <= Signature::kMaxParams);
+  Signature sig{function, params, N, Takes::keyword_only, 0};
+  for (std::string_view name : required) sig.required |= std::uint32_t{1} << param_index(sig, name);
+  return sig;
+}
 
 namespace binder_detail {
 
-inline void intern_params(Signature& sig) {
-  for (std::size_t i = 0; i < sig.count; ++i) intern_once(sig.interned[i], sig.params[i]);
+// Whether the str `key` is `name`, compared by value, as the runtime compares
+// keyword names that are not the interned parameter names themselves.
+// Parameter names are ASCII, so a key that is not is none of them.
+inline bool is_name(PyObject* key, const char* name) {
+  if (!PyUnicode_IS_ASCII(key)) return false;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+  const char* text = static_cast<const char*>(PyUnicode_DATA(key));
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    if (name[i] == '\0' || name[i] != text[i]) return false;
+  }
+  return name[length] == '\0';
 }
 
-// Index of the parameter called `key` (a str), or -1: identity first
-// (interned names from ordinary calls), then by value.
+// Index of the parameter called `key` (a str), or -1.
 inline Py_ssize_t find_param(const Signature& sig, PyObject* key) {
   for (std::size_t i = 0; i < sig.count; ++i) {
-    if (sig.interned[i] == key) return static_cast<Py_ssize_t>(i);
-  }
-  for (std::size_t i = 0; i < sig.count; ++i) {
-    const int equal = PyUnicode_Compare(sig.interned[i], key);
-    if (equal == -1 && PyErr_Occurred()) throw PyErrOccurred{};
-    if (equal == 0) return static_cast<Py_ssize_t>(i);
+    if (is_name(key, sig.params[i])) return static_cast<Py_ssize_t>(i);
   }
   return -1;
 }
 
+inline bool is_required(const Signature& sig, std::size_t i) { return (sig.required >> i) & 1U; }
+
+[[noreturn]] inline void report_too_many(const Signature& sig, Py_ssize_t nargs) {
+  if (sig.takes == Takes::keyword_only) raise_format(PyExc_TypeError, "%s() takes no positional arguments", sig.function);
+  const Py_ssize_t nparams = static_cast<Py_ssize_t>(sig.count);
+  raise_format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.function, nparams,
+               nparams == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
+}
+
+[[noreturn]] inline void report_unexpected(const Signature& sig, PyObject* key) {
+  if (sig.takes == Takes::keyword_only) {
+    raise_format(PyExc_TypeError, "'%U' is an invalid keyword argument for %s()", key, sig.function);
+  }
+  raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function, key);
+}
+
+// The parser names the first missing parameter; a Python function names
+// every one: 'a', 'b', and 'c'.
 [[noreturn]] inline void report_missing(const Signature& sig, PyObject* const* out) {
-  std::size_t missing = 0;
-  for (std::size_t i = 0; i < sig.count; ++i) missing += out[i] == nullptr;
-  // As the runtime words it for a function of Python: every missing
-  // parameter named, 'a', 'b', and 'c'.
+  std::size_t missing = 0, first = 0;
+  for (std::size_t i = sig.count; i-- > 0;) {
+    if (!out[i] && is_required(sig, i)) ++missing, first = i;
+  }
+  if (sig.takes == Takes::keyword_only) {
+    raise_format(PyExc_TypeError, "%s() missing required argument '%s'", sig.function, sig.params[first]);
+  }
   Ref names = require(PyUnicode_FromString(""));
   std::size_t listed = 0;
   for (std::size_t i = 0; i < sig.count; ++i) {
     if (out[i]) continue;
     ++listed;
     const char* sep = listed == 1 ? "" : (listed == missing ? (missing > 2 ? ", and " : " and ") : ", ");
-    names = require(PyUnicode_FromFormat("%U%s'%U'", names.get(), sep, sig.interned[i]));
+    names = require(PyUnicode_FromFormat("%U%s'%s'", names.get(), sep, sig.params[i]));
   }
   raise_format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %U", sig.function, missing,
                missing == 1 ? "" : "s", names.get());
 }
 
-// Fills out[0 .. sig.count) with borrowed pointers from the call.
-inline void bind_into(Signature& sig, PyObject** out, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+// Fills out[0 .. sig.count) with borrowed pointers from the call; a
+// parameter left out (optional) stays null.
+inline void bind_into(const Signature& sig, PyObject** out, PyObject* const* args, Py_ssize_t nargsf,
+                      PyObject* kwnames) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-  const Py_ssize_t nparams = static_cast<Py_ssize_t>(sig.count);
-  if (nargs == nparams && (!kwnames || PyTuple_GET_SIZE(kwnames) == 0)) {  // every parameter by position
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
-    return;
-  }
-  intern_params(sig);
-  if (nargs > nparams) {
-    raise_format(PyExc_TypeError, "%s() takes %zd positional argument%s but %zd %s given", sig.function, nparams,
-                 nparams == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
-  }
-  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  const Py_ssize_t positional = sig.takes == Takes::keyword_only ? 0 : static_cast<Py_ssize_t>(sig.count);
+  if (nargs > positional) report_too_many(sig, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  if (nargs == static_cast<Py_ssize_t>(sig.count) && nkw == 0) return;  // every parameter by position
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%s() keywords must be strings", sig.function);
     const Py_ssize_t index = find_param(sig, key);
-    if (index < 0) raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function, key);
+    if (index < 0) report_unexpected(sig, key);
     if (out[index]) raise_format(PyExc_TypeError, "%s() got multiple values for argument '%U'", sig.function, key);
     out[index] = args[nargs + k];
   }
   for (std::size_t i = 0; i < sig.count; ++i) {
-    if (!out[i]) report_missing(sig, out);
+    if (!out[i] && is_required(sig, i)) report_missing(sig, out);
   }
 }
 
@@ -91,7 +148,8 @@ inline void bind_into(Signature& sig, PyObject** out, PyObject* const* args, Py_
 // Binds a call to the `N` parameters of `sig`. Throws TypeError (naming the
 // function) on any mismatch. The pointers are borrowed from the call.
 template <std::size_t N>
-std::array<PyObject*, N> bind_args(Signature& sig, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+std::array<PyObject*, N> bind_args(const Signature& sig, PyObject* const* args, Py_ssize_t nargsf,
+                                   PyObject* kwnames) {
   std::array<PyObject*, N> out{};
   binder_detail::bind_into(sig, out.data(), args, nargsf, kwnames);
   return out;

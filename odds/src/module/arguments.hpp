@@ -1,10 +1,12 @@
 // The solver's arguments, checked and turned into the solver's settings.
 #pragma once
 
+#include "core/binder.hpp"
 #include "core/refs.hpp"
 #include "solver/solve.hpp"
 
 #include <cstddef>
+#include <string_view>
 
 namespace velmorin::odds {
 
@@ -26,8 +28,21 @@ struct Request {
 // whole solve under 1 GB.
 std::size_t default_budget();
 
-// Parses solve(...)'s or trace(...)'s keywords. Throws PyErrOccurred with a
+// The arguments of one call, as the core binder bound them to `signature`.
+class Bound {
+ public:
+  constexpr Bound(const core::Signature& signature, PyObject* const* args) : signature_(signature), args_(args) {}
+  // The argument `name` (borrowed), or null when it was not given or is no
+  // parameter of the function.
+  PyObject* operator[](std::string_view name) const;
+
+ private:
+  const core::Signature& signature_;
+  PyObject* const* args_;
+};
+
+// Checks solve(...)'s or trace(...)'s arguments. Throws PyErrOccurred with a
 // TypeError or ValueError naming the argument.
-Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers);
+Request parse_request(const Bound& given);
 
 }  // namespace velmorin::odds
