@@ -121,15 +121,18 @@ inline bool is_required(const Signature& sig, std::size_t i) { return (sig.requi
 }
 
 // Fills out[0 .. sig.count) with borrowed pointers from the call; a
-// parameter left out (optional) stays null.
+// parameter left out (optional) stays null. The checks come in the order of
+// the runtime's own: the parser looks at the positions first, a Python
+// function at its keywords first.
 inline void bind_into(const Signature& sig, PyObject** out, PyObject* const* args, Py_ssize_t nargsf,
                       PyObject* kwnames) {
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  const Py_ssize_t positional = sig.takes == Takes::keyword_only ? 0 : static_cast<Py_ssize_t>(sig.count);
-  if (nargs > positional) report_too_many(sig, nargs);
-  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
-  if (nargs == static_cast<Py_ssize_t>(sig.count) && nkw == 0) return;  // every parameter by position
+  const Py_ssize_t count = static_cast<Py_ssize_t>(sig.count);
+  const Py_ssize_t positional = sig.takes == Takes::keyword_only ? 0 : count;
+  if (sig.takes == Takes::keyword_only && nargs > 0) report_too_many(sig, nargs);
+  for (Py_ssize_t i = 0; i < nargs && i < count; ++i) out[i] = args[i];
+  if (nargs == count && nkw == 0) return;  // every parameter by position
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%s() keywords must be strings", sig.function);
@@ -138,6 +141,7 @@ inline void bind_into(const Signature& sig, PyObject** out, PyObject* const* arg
     if (out[index]) raise_format(PyExc_TypeError, "%s() got multiple values for argument '%U'", sig.function, key);
     out[index] = args[nargs + k];
   }
+  if (nargs > positional) report_too_many(sig, nargs);
   for (std::size_t i = 0; i < sig.count; ++i) {
     if (!out[i] && is_required(sig, i)) report_missing(sig, out);
   }
