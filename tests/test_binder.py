@@ -133,3 +133,22 @@ def test_a_flag_is_read_by_its_truth_and_a_failing_truth_test_propagates():
     for flag in ("keep_colour", "reuse_spins"):
         with pytest.raises(ZeroDivisionError, match="no truth"):
             _velmorin_odds.solve(**GOOD, **{flag: Failing()})
+
+
+@pytest.mark.parametrize("name", ["solve", "trace"])
+def test_the_signature_an_odds_function_shows_is_the_one_it_binds(name):
+    fn = getattr(_velmorin_odds, name)
+    params = inspect.signature(fn).parameters
+    assert all(p.kind is p.KEYWORD_ONLY for p in params.values())
+    required = [p for p, v in params.items() if v.default is v.empty]
+    assert required == SOLVE_REQUIRED + (["numbers"] if name == "trace" else [])
+    given = {**GOOD, "numbers": [1]} if name == "trace" else GOOD
+    for left_out in required:
+        with pytest.raises(TypeError) as info:
+            fn(**{k: v for k, v in given.items() if k != left_out})
+        assert str(info.value) == f"{name}() missing required argument '{left_out}'"
+    # Every optional one shown may be given (its default) and is taken.
+    plain = fn(**given)
+    for p, v in params.items():
+        if v.default is not v.empty:
+            assert fn(**{**given, p: v.default}) == plain, p

@@ -12,17 +12,14 @@ namespace {
 
 constexpr char kName[] = "Add_strategy_Velmorin";
 
-// Each function's doc: the text before "--" is the signature that inspect
-// reports; what follows it is the function's __doc__ (None when empty).
+// Each function's __doc__ after its signature (which inspect reports; see
+// core::signature_doc): none for the insertions.
 namespace doc {
-#define INSTALLER_INSERTION_DOC(name) constexpr const char name[] = #name "(file_path, code_to_add, target_line)\n--\n\n";
-INSTALLER_INSERTION_DOC(add_code_after_line)
-INSTALLER_INSERTION_DOC(add_code_after_two_lines)
-INSTALLER_INSERTION_DOC(add_code_after_three_lines)
-#undef INSTALLER_INSERTION_DOC
+constexpr char add_code_after_line[] = "";
+constexpr char add_code_after_two_lines[] = "";
+constexpr char add_code_after_three_lines[] = "";
 
-constexpr const char delete_blocks_from_html_file[] =
-    "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
+constexpr char delete_blocks_from_html_file[] =
     "\n"
     "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
     "    until the corresponding closing tag.\n"
@@ -31,8 +28,7 @@ constexpr const char delete_blocks_from_html_file[] =
     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
     "    ";
 
-constexpr const char delete_blocks_from_js_file[] =
-    "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
+constexpr char delete_blocks_from_js_file[] =
     "\n"
     "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
     "brace.\n"
@@ -42,8 +38,9 @@ constexpr const char delete_blocks_from_js_file[] =
     "    ";
 }  // namespace doc
 
-#define INSTALLER_METHOD(name, ...) \
-  {#name, core::as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, doc::name},
+#define INSTALLER_METHOD(name, ...)                                          \
+  {#name, core::as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS,      \
+   core::signature_doc<params::name, doc::name>.data()},
 
 PyMethodDef g_functions[] = {
     INSTALLER_FUNCTIONS(INSTALLER_METHOD)

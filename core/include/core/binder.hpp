@@ -11,7 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
 namespace velmorin::core {
@@ -26,45 +25,105 @@ enum class Takes : unsigned char {
   keyword_only,
 };
 
+// One parameter: its name and, for an optional one, its default as the
+// function's signature shows it ("'live'", "None").
+struct Param {
+  constexpr Param(const char* name, const char* default_text = nullptr) noexcept
+      : name(name), default_text(default_text) {}
+  const char* name;
+  const char* default_text;
+};
+
 // The parameter list of one function.
 struct Signature {
   static constexpr std::size_t kMaxParams = 32;  // one bit each in `required`
-  const char* function;       // for the messages: "switch_color"
-  const char* const* params;  // the names, in order
+  const char* function;  // for the messages: "switch_color"
+  const Param* params;   // in order
   std::size_t count;
   Takes takes;
-  std::uint32_t required;  // bit i: params[i] must be given
+  std::uint32_t required;  // bit i: params[i] has no default and must be given
 };
 
 template <std::size_t N>
-consteval Signature positional_or_keyword(const char* function, const char* const (&params)[N]) {
+consteval Signature signature_of(const char* function, const Param (&params)[N], Takes takes) {
   static_assert(N <= Signature::kMaxParams);
-  return {function, params, N, Takes::positional_or_keyword, static_cast<std::uint32_t>((std::uint64_t{1} << N) - 1)};
+  Signature sig{function, params, N, takes, 0};
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!params[i].default_text) sig.required |= std::uint32_t{1} << i;
+  }
+  return sig;
+}
+
+template <std::size_t N>
+consteval Signature positional_or_keyword(const char* function, const Param (&params)[N]) {
+  for (const Param& p : params) {
+    if (p.default_text) throw "a positional-or-keyword parameter is required";
+  }
+  return signature_of(function, params, Takes::positional_or_keyword);
+}
+
+template <std::size_t N>
+consteval Signature keyword_only(const char* function, const Param (&params)[N]) {
+  return signature_of(function, params, Takes::keyword_only);
 }
 
 // The index of the parameter `name` of `sig`; a name it lacks does not compile.
 consteval std::size_t param_index(const Signature& sig, std::string_view name) {
   for (std::size_t i = 0; i < sig.count; ++i) {
-    if (name == sig.params[i]) return i;
+    if (name == sig.params[i].name) return i;
   }
   throw "no such parameter";
 }
 
-template <std::size_t N>
-consteval Signature keyword_only(const char* function, const char* const (&params)[N],
-                                 std::initializer_list<std::string_view> required) {
-  static_assert(N <= Signature::kMaxParams);
-  Signature sig{function, params, N, Takes::keyword_only, 0};
-  for (std::string_view name : required) sig.required |= std::uint32_t{1} << param_index(sig, name);
-  return sig;
+namespace binder_detail {
+
+// What signature_doc writes, character by character, to `put`.
+template <class Put>
+constexpr void write_signature_doc(const Signature& sig, const char* text, Put&& put) {
+  auto puts = [&](const char* s) {
+    for (; *s; ++s) put(*s);
+  };
+  puts(sig.function);
+  puts(sig.takes == Takes::keyword_only ? "(*, " : "(");
+  for (std::size_t i = 0; i < sig.count; ++i) {
+    if (i) puts(", ");
+    puts(sig.params[i].name);
+    if (sig.params[i].default_text) {
+      put('=');
+      puts(sig.params[i].default_text);
+    }
+  }
+  puts(")\n--\n\n");
+  puts(text);
 }
+
+template <const Signature& Sig, const char* Text>
+consteval auto make_signature_doc() {
+  constexpr std::size_t size = [] {
+    std::size_t n = 1;  // the closing NUL
+    write_signature_doc(Sig, Text, [&](char) { ++n; });
+    return n;
+  }();
+  std::array<char, size> out{};
+  std::size_t at = 0;
+  write_signature_doc(Sig, Text, [&](char c) { out[at++] = c; });
+  return out;
+}
+
+}  // namespace binder_detail
+
+// The doc of a method table entry for a function bound to `Sig`: its
+// signature as inspect reads it ("solve(*, rules='live', base_unit)\n--\n\n",
+// the defaults as written in the parameters), then `Text`, its __doc__.
+template <const Signature& Sig, const char* Text>
+inline constexpr auto signature_doc = binder_detail::make_signature_doc<Sig, Text>();
 
 namespace binder_detail {
 
 // Whether the str `key` is `name`, compared by value, as the runtime compares
 // keyword names that are not the interned parameter names themselves.
 // Parameter names are ASCII, so a key that is not is none of them.
-inline bool is_name(PyObject* key, const char* name) {
+inline bool is_name(PyObject* key, const char* name) noexcept {
   if (!PyUnicode_IS_ASCII(key)) return false;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
   const char* text = static_cast<const char*>(PyUnicode_DATA(key));
@@ -77,7 +136,7 @@ inline bool is_name(PyObject* key, const char* name) {
 // Index of the parameter called `key` (a str), or -1.
 inline Py_ssize_t find_param(const Signature& sig, PyObject* key) {
   for (std::size_t i = 0; i < sig.count; ++i) {
-    if (is_name(key, sig.params[i])) return static_cast<Py_ssize_t>(i);
+    if (is_name(key, sig.params[i].name)) return static_cast<Py_ssize_t>(i);
   }
   return -1;
 }
@@ -106,7 +165,7 @@ inline bool is_required(const Signature& sig, std::size_t i) { return (sig.requi
     if (!out[i] && is_required(sig, i)) ++missing, first = i;
   }
   if (sig.takes == Takes::keyword_only) {
-    raise_format(PyExc_TypeError, "%s() missing required argument '%s'", sig.function, sig.params[first]);
+    raise_format(PyExc_TypeError, "%s() missing required argument '%s'", sig.function, sig.params[first].name);
   }
   Ref names = require(PyUnicode_FromString(""));
   std::size_t listed = 0;
@@ -114,7 +173,7 @@ inline bool is_required(const Signature& sig, std::size_t i) { return (sig.requi
     if (out[i]) continue;
     ++listed;
     const char* sep = listed == 1 ? "" : (listed == missing ? (missing > 2 ? ", and " : " and ") : ", ");
-    names = require(PyUnicode_FromFormat("%U%s'%s'", names.get(), sep, sig.params[i]));
+    names = require(PyUnicode_FromFormat("%U%s'%s'", names.get(), sep, sig.params[i].name));
   }
   raise_format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %U", sig.function, missing,
                missing == 1 ? "" : "s", names.get());

@@ -110,7 +110,7 @@ PyObject* guarded(const TracebackSite& site, PyObject* module, Body&& body) noex
 #define VELMORIN_CORE_DECLARE_O(name) PyObject* py_##name(PyObject* module, PyObject* arg);
 #define VELMORIN_CORE_DECLARE_KW(name, ...)                                                                   \
   namespace params {                                                                                          \
-  inline constexpr const char* name##_names[] = {__VA_ARGS__};                                                \
+  inline constexpr ::velmorin::core::Param name##_names[] = {__VA_ARGS__};                                    \
   inline constexpr ::velmorin::core::Signature name = ::velmorin::core::positional_or_keyword(#name, name##_names); \
   }                                                                                                           \
   PyObject* py_##name(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);

@@ -91,7 +91,7 @@ std::size_t default_budget() { return (kDefaultTableBytes - kFixedBytes) / kByte
 
 PyObject* Bound::operator[](std::string_view name) const {
   for (std::size_t i = 0; i < signature_.count; ++i) {
-    if (name == signature_.params[i]) return args_[i];
+    if (name == signature_.params[i].name) return args_[i];
   }
   return nullptr;
 }

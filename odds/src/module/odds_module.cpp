@@ -139,16 +139,21 @@ std::string short_float(double d) {
   raise(PyExc_ArithmeticError, message.c_str());
 }
 
-// The parameters, all by name; their defaults are written in the docs of
-// the method table below.
-constexpr const char* kSolveParams[] = {"rules", "base_unit", "balance", "goal", "max_loss", "mode", "swap_after",
-                                        "table_max", "wheel", "max_states", "progress", "color", "keep_colour",
-                                        "threads", "reuse_spins"};
-constexpr const char* kTraceParams[] = {"rules", "base_unit", "balance", "goal", "max_loss", "numbers", "mode",
-                                        "swap_after", "table_max", "color"};
-constexpr core::Signature kSolve = core::keyword_only("solve", kSolveParams, {"base_unit", "balance", "goal", "max_loss"});
-constexpr core::Signature kTrace =
-    core::keyword_only("trace", kTraceParams, {"base_unit", "balance", "goal", "max_loss", "numbers"});
+// The parameters, all by name, with the defaults that parse_request applies
+// as the signatures show them.
+constexpr core::Param kSolveParams[] = {
+    {"rules", "'live'"}, "base_unit", "balance", "goal", "max_loss", {"mode", "'Agressive'"}, {"swap_after", "0"},
+    {"table_max", "None"}, {"wheel", "None"}, {"max_states", "None"}, {"progress", "None"}, {"color", "'Red'"},
+    {"keep_colour", "False"}, {"threads", "None"}, {"reuse_spins", "True"},
+};
+constexpr core::Param kTraceParams[] = {
+    {"rules", "'live'"}, "base_unit", "balance", "goal", "max_loss", "numbers", {"mode", "'Agressive'"},
+    {"swap_after", "0"}, {"table_max", "None"}, {"color", "'Red'"},
+};
+constexpr core::Signature kSolve = core::keyword_only("solve", kSolveParams);
+constexpr core::Signature kTrace = core::keyword_only("trace", kTraceParams);
+constexpr char kSolveDoc[] = "One session solved exactly; see the velmorin_odds package.";
+constexpr char kTraceDoc[] = "The solver's states along one sequence of winning numbers (for tests).";
 
 Ref solve_impl(PyObject* module, const std::array<PyObject*, kSolve.count>& a) {
   const Request request = parse_request(Bound(kSolve, a.data()));
@@ -247,14 +252,8 @@ VELMORIN_CORE_ENTRY_NOARGS("_velmorin_odds", default_budget)
 VELMORIN_CORE_ENTRY_NOARGS("_velmorin_odds", default_threads)
 
 PyMethodDef g_functions[] = {
-    {"solve", core::as_cfunction(py_solve), METH_FASTCALL | METH_KEYWORDS,
-     "solve(*, rules='live', base_unit, balance, goal, max_loss, mode='Agressive', swap_after=0, table_max=None, "
-     "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None, reuse_spins=True)\n--\n\n"
-     "One session solved exactly; see the velmorin_odds package."},
-    {"trace", core::as_cfunction(py_trace), METH_FASTCALL | METH_KEYWORDS,
-     "trace(*, rules='live', base_unit, balance, goal, max_loss, numbers, mode='Agressive', swap_after=0, "
-     "table_max=None, color='Red')\n--\n\n"
-     "The solver's states along one sequence of winning numbers (for tests)."},
+    {"solve", core::as_cfunction(py_solve), METH_FASTCALL | METH_KEYWORDS, core::signature_doc<kSolve, kSolveDoc>.data()},
+    {"trace", core::as_cfunction(py_trace), METH_FASTCALL | METH_KEYWORDS, core::signature_doc<kTrace, kTraceDoc>.data()},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
     {"default_threads", py_default_threads, METH_NOARGS, "The threads a solve uses unless told."},
     {nullptr, nullptr, 0, nullptr},
