@@ -2,8 +2,10 @@
 // has no public parser for this calling convention.
 //
 // A signature is constant data: the parameter names as C strings, matched by
-// value against the call's keyword names. It holds no Python object, so one
-// signature serves every interpreter a module is loaded into.
+// value against the call's keyword names, and their defaults as text, from
+// which the doc that inspect reads is written at compile time. It holds no
+// Python object, so one signature serves every interpreter a module is
+// loaded into.
 #pragma once
 
 #include "core/refs.hpp"
@@ -49,6 +51,9 @@ consteval Signature signature_of(const char* function, const Param (&params)[N],
   static_assert(N <= Signature::kMaxParams);
   Signature sig{function, params, N, takes, 0};
   for (std::size_t i = 0; i < N; ++i) {
+    for (const char* c = params[i].name; *c; ++c) {
+      if (static_cast<unsigned char>(*c) >= 0x80) throw "parameter names are ASCII";  // is_name relies on it
+    }
     if (!params[i].default_text) sig.required |= std::uint32_t{1} << i;
   }
   return sig;
