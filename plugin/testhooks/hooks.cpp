@@ -24,6 +24,7 @@
 
 #include "core/entry.hpp"
 #include "core/strings.hpp"
+#include "frame/frame.hpp"
 #include "frame/reached.hpp"
 #include "velmorin/model/round2.hpp"
 #include "frame/namespace_watch.hpp"
@@ -34,10 +35,6 @@
 
 namespace velmorin::testhooks {
 namespace {
-
-using core::Ref;
-using core::require;
-using core::require_status;
 
 // The hooks, in the order the module lists them.
 #define HOOK_FUNCTIONS(NOARGS, O, KW)                                         \
