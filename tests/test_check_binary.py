@@ -50,6 +50,7 @@ PRODUCT = r"""
 #include <stdexcept>
 #include <string>
 #include <thread>
+INCLUDED
 extern "C" __declspec(dllexport) void* PyInit_probe(void) {
   std::thread([] {}).join();
   try { throw std::runtime_error(std::to_string(42)); } catch (const std::exception&) {}
@@ -59,10 +60,10 @@ extern "C" __declspec(dllexport) void* PyInit_probe(void) {
 """
 
 
-def build_product_module(folder, planted):
+def build_product_module(folder, planted, included=""):
     cxx = shutil.which("x86_64-w64-mingw32-g++-posix")
     source, obj = folder / "probe.cpp", folder / "probe.o"
-    source.write_text(PRODUCT.replace("PLANTED", planted))
+    source.write_text(PRODUCT.replace("PLANTED", planted).replace("INCLUDED", included))
     dll, link_map = folder / "probe.cp312-win_amd64.pyd", folder / "probe.map"
     for command in ([cxx, "-std=c++20", "-O1", "-c", "-o", obj, source],
                     [cxx, "-shared", "-static", "-o", dll, obj, f"-Wl,-Map={link_map},--cref"]):
@@ -102,6 +103,18 @@ def test_a_c_runtime_call_planted_in_the_product_is_found(tmp_path, planted, imp
     assert check_binary.problems(dll, "probe", verbose=False, link_map=link_map) == expected
     # Without its map, only what the import table shows.
     assert check_binary.problems(dll, "probe", verbose=False) == expected[:len(imported) > 0]
+
+
+@pytest.mark.parametrize("planted", ["(void)0", 'std::ofstream("x") << 1'], ids=["included", "a file written"])
+def test_the_standard_librarys_streams_are_refused_by_what_they_import(tmp_path, planted):
+    # <iostream> alone sets up the standard streams on msvcrt's stdio and
+    # locale: the import table shows those functions, whoever calls them.
+    import check_binary
+    dll, link_map = build_product_module(tmp_path, planted, "#include <fstream>\n#include <iostream>")
+    found = check_binary.problems(dll, "probe", verbose=False, link_map=link_map)
+    assert len(found) == 1 and found[0].startswith("imports ") and found[0].endswith(IMPORTS.format("")[8:])
+    imported = set(found[0][len("imports "):].split(" from msvcrt.dll")[0].split(", "))
+    assert {"fopen", "setlocale", "_write"} <= imported
 
 
 def test_a_module_whose_link_map_is_missing_is_refused(tmp_path):
