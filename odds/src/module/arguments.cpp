@@ -89,9 +89,9 @@ bool flag(PyObject* o, bool otherwise) { return o ? require_status(PyObject_IsTr
 
 std::size_t default_budget() { return (kDefaultTableBytes - kFixedBytes) / kBytesPerState; }
 
-PyObject* Bound::operator[](std::string_view name) const {
+PyObject* Bound::operator[](ParamName name) const {
   for (std::size_t i = 0; i < signature_.count; ++i) {
-    if (name == signature_.params[i].name) return args_[i];
+    if (std::string_view(name.text) == signature_.params[i].name) return args_[i];
   }
   return nullptr;
 }

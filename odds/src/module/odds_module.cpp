@@ -139,19 +139,6 @@ std::string short_float(double d) {
   raise(PyExc_ArithmeticError, message.c_str());
 }
 
-// The parameters, all by name, with the defaults that parse_request applies
-// as the signatures show them.
-constexpr core::Param kSolveParams[] = {
-    {"rules", "'live'"}, "base_unit", "balance", "goal", "max_loss", {"mode", "'Agressive'"}, {"swap_after", "0"},
-    {"table_max", "None"}, {"wheel", "None"}, {"max_states", "None"}, {"progress", "None"}, {"color", "'Red'"},
-    {"keep_colour", "False"}, {"threads", "None"}, {"reuse_spins", "True"},
-};
-constexpr core::Param kTraceParams[] = {
-    {"rules", "'live'"}, "base_unit", "balance", "goal", "max_loss", "numbers", {"mode", "'Agressive'"},
-    {"swap_after", "0"}, {"table_max", "None"}, {"color", "'Red'"},
-};
-constexpr core::Signature kSolve = core::keyword_only("solve", kSolveParams);
-constexpr core::Signature kTrace = core::keyword_only("trace", kTraceParams);
 constexpr char kSolveDoc[] = "One session solved exactly; see the velmorin_odds package.";
 constexpr char kTraceDoc[] = "The solver's states along one sequence of winning numbers (for tests).";
 
