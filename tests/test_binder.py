@@ -2,8 +2,8 @@
 plug-in's and the installer's functions and the test hooks word a mismatch as
 a Python function of the same parameters does (the reference here is such a
 function, made from the names); the odds module's keyword-only functions word
-it as the runtime's argument parser does for a builtin. Only calls that the
-binder refuses are made: no body runs."""
+it as the runtime's argument parser does for a builtin. The refused calls
+run no body."""
 import inspect
 
 import pytest
@@ -101,7 +101,7 @@ GOOD = dict(rules="live", base_unit=0.5, balance=100, goal=20, max_loss=50)
     ("trace", (), GOOD, "trace() missing required argument 'numbers'"),
     ("trace", (), {**GOOD, "wheel": None, "numbers": []}, "'wheel' is an invalid keyword argument for trace()"),
     ("trace", (), {**GOOD, "keep_colour": True}, "'keep_colour' is an invalid keyword argument for trace()"),
-], ids=lambda v: v if isinstance(v, str) and len(v) < 8 else None)
+])
 def test_a_refused_keyword_only_call_is_worded_as_the_runtime_parser_words_it(name, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         getattr(_velmorin_odds, name)(*args, **kwargs)
