@@ -136,7 +136,10 @@ def main(argv=None):
             shutil.copyfile(built, target)  # MSVC keeps the symbols in the .pdb
         else:
             run(strip_tool(args.build_dir), "--strip-all", "-o", str(target), str(built))
-        problems = check_binary.problems(target, name)
+        # A MinGW-w64 link writes its map, whose cross references show the
+        # product's C runtime calls.
+        link_map = args.build_dir / "link-maps" / f"{name}.map" if args.cross_windows else None
+        problems = check_binary.problems(target, name, link_map=link_map)
         if problems:
             raise SystemExit(f"make-dist: {target.name}: " + "; ".join(problems))
         names.append(target.name)

@@ -9,6 +9,7 @@ import textwrap
 import pytest
 
 import installer_oracle
+from support.child import run_child as run_plain_child
 from support.child import run_python
 from support.installer import FRONT_END, make_home
 from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR
@@ -144,3 +145,55 @@ def test_each_module_keeps_the_interpreter_it_was_first_created_in(tmp_path):
     assert json.loads(result.read_text()) == [REFUSED, "Add_strategy_Velmorin imported"]
     assert lines == [REFUSED, "Red"]
     assert front_end(home) == expected_front_end(tmp_path)  # the second interpreter's import installed
+
+
+# Run in each isolated sub-interpreter: the odds module's calls refused by the
+# core binder (each refusal's text collected), then the same keywords bound by
+# value from keys made in that interpreter.
+BIND_IN_EACH = """
+    import velmorin_odds._velmorin_odds as m
+    good = dict(rules="live", base_unit=1, balance=40, goal=6, max_loss=20)
+    texts = set()
+    for _ in range(500):
+        for args, kwargs in [((), {}), ((1,), good), ((), {**good, "bogus": 1}), ((), {"base_unit": 1})]:
+            try:
+                m.solve(*args, **kwargs)
+            except TypeError as e:
+                texts.add(str(e))
+    made = {"".join(list(k)): v for k, v in good.items()}
+    assert m.solve(**made) == m.solve(**good)
+    assert sorted(texts) == EXPECTED, texts
+"""
+REFUSED_TEXTS = sorted(["solve() missing required argument 'base_unit'", "solve() takes no positional arguments",
+                        "'bogus' is an invalid keyword argument for solve()",
+                        "solve() missing required argument 'balance'"])
+
+
+def test_the_binder_serves_isolated_interpreters_at_once_and_the_main_one_after_them():
+    # The binder keeps no Python object: each interpreter, with its own
+    # allocator and GIL, binds with what the call brings.
+    body = textwrap.dedent(BIND_IN_EACH).replace("EXPECTED", repr(REFUSED_TEXTS))
+    out = run_plain_child(f"""
+        import sys, threading
+        import _xxsubinterpreters as interpreters
+        code = "import sys\\nsys.path[:0] = " + repr(sys.path) + "\\n" + {body!r}
+        failures = []
+
+        def run():
+            interpreter = interpreters.create(isolated=True)
+            try:
+                interpreters.run_string(interpreter, code)
+            except Exception as e:
+                failures.append(repr(e))
+            finally:
+                interpreters.destroy(interpreter)
+        threads = [threading.Thread(target=run) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(failures)
+        exec({body!r})
+        print("main bound")
+    """)
+    assert out == "[]\nmain bound\n"

@@ -123,8 +123,8 @@ void insert_after_anchor(PyObject* module, PyObject* path, PyObject* code, PyObj
   reporting_errors(module, [&] { insert(module, path, code, target, copied, repeat); });
 }
 
-INSTALLER_ENTRY(add_code_after_line, "file_path", "code_to_add", "target_line")
-INSTALLER_ENTRY(add_code_after_two_lines, "file_path", "code_to_add", "target_line")
-INSTALLER_ENTRY(add_code_after_three_lines, "file_path", "code_to_add", "target_line")
+INSTALLER_ENTRY(add_code_after_line)
+INSTALLER_ENTRY(add_code_after_two_lines)
+INSTALLER_ENTRY(add_code_after_three_lines)
 
 }  // namespace velmorin::installer

@@ -10,17 +10,16 @@
 namespace velmorin::installer {
 namespace {
 
-using velmorin::core::as_cfunction;
-
 constexpr char kName[] = "Add_strategy_Velmorin";
 
-// The text before "--" is the signature that inspect reports; what follows
-// it is the function's __doc__ (None when empty).
-#define INSTALLER_INSERTION(name) \
-  {#name, as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, #name "(file_path, code_to_add, target_line)\n--\n\n"}
+// Each function's __doc__ after its signature (which inspect reports; see
+// core::signature_doc): none for the insertions.
+namespace doc {
+constexpr char add_code_after_line[] = "";
+constexpr char add_code_after_two_lines[] = "";
+constexpr char add_code_after_three_lines[] = "";
 
-constexpr const char kHtmlRemovalDoc[] =
-    "delete_blocks_from_html_file(file_path, start_markers)\n--\n\n"
+constexpr char delete_blocks_from_html_file[] =
     "\n"
     "    Removes all blocks of code in an HTML file starting with any marker in start_markers\n"
     "    until the corresponding closing tag.\n"
@@ -29,8 +28,7 @@ constexpr const char kHtmlRemovalDoc[] =
     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
     "    ";
 
-constexpr const char kJsRemovalDoc[] =
-    "delete_blocks_from_js_file(file_path, start_markers)\n--\n\n"
+constexpr char delete_blocks_from_js_file[] =
     "\n"
     "    Removes all blocks of code in a file starting with any marker in start_markers until the next closing "
     "brace.\n"
@@ -38,15 +36,14 @@ constexpr const char kJsRemovalDoc[] =
     "    :param file_path: Path to the JavaScript file.\n"
     "    :param start_markers: List of start markers that signify the beginning of a block to remove.\n"
     "    ";
+}  // namespace doc
+
+#define INSTALLER_METHOD(name, ...)                                          \
+  {#name, core::as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS,      \
+   core::signature_doc<params::name, doc::name>.data()},
 
 PyMethodDef g_functions[] = {
-    INSTALLER_INSERTION(add_code_after_line),
-    INSTALLER_INSERTION(add_code_after_two_lines),
-    INSTALLER_INSERTION(add_code_after_three_lines),
-    {"delete_blocks_from_html_file", as_cfunction(py_delete_blocks_from_html_file), METH_FASTCALL | METH_KEYWORDS,
-     kHtmlRemovalDoc},
-    {"delete_blocks_from_js_file", as_cfunction(py_delete_blocks_from_js_file), METH_FASTCALL | METH_KEYWORDS,
-     kJsRemovalDoc},
+    INSTALLER_FUNCTIONS(INSTALLER_METHOD)
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -61,15 +58,15 @@ void publish_fragments(PyObject* module) {
 void initialise(PyObject* module) {
   init_names();
   fragments::init();
-  import_module(module, str::os);
-  import_module(module, str::sys);
+  core::import_module(module, str::os);
+  core::import_module(module, str::sys);
   Ref module_name = require(PyUnicode_FromString(kName));
-  publish_functions(module, g_functions, module_name.get());
+  core::publish_functions(module, g_functions, module_name.get());
   publish_fragments(module);
   run_installation(module);
 }
 
-using Definition = velmorin::core::ModuleDefinition<kName, initialise>;
+using Definition = core::ModuleDefinition<kName, initialise>;
 
 }  // namespace
 }  // namespace velmorin::installer

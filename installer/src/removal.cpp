@@ -90,7 +90,7 @@ Ref delete_blocks_from_js_file_impl(PyObject* module, const std::array<PyObject*
 
 }  // namespace
 
-INSTALLER_ENTRY(delete_blocks_from_html_file, "file_path", "start_markers")
-INSTALLER_ENTRY(delete_blocks_from_js_file, "file_path", "start_markers")
+INSTALLER_ENTRY(delete_blocks_from_html_file)
+INSTALLER_ENTRY(delete_blocks_from_js_file)
 
 }  // namespace velmorin::installer

@@ -19,11 +19,12 @@
 //                          path "auto": as Velmorin_Simulator chooses.
 //                          Returns (answer, path taken, spins played natively).
 //   reached_names()        the names the simulation paths reach, as declared
-//                          (frame/reached.hpp): a tuple of (name, kind) pairs.
+//                          (simulation/reached.hpp): a tuple of (name, kind) pairs.
 #include "testhooks/hooks.hpp"
 
 #include "core/entry.hpp"
 #include "core/strings.hpp"
+#include "frame/frame.hpp"
 #include "simulation/reached.hpp"
 #include "velmorin/model/round2.hpp"
 #include "simulation/namespace_watch.hpp"
@@ -35,12 +36,17 @@
 namespace velmorin::testhooks {
 namespace {
 
-using core::Ref;
-using core::require;
-using core::require_status;
+// The hooks, in the order the module lists them.
+#define HOOK_FUNCTIONS(NOARGS, O, KW)                                         \
+  NOARGS(reached_names)                                                       \
+  O(round2)                                                                   \
+  O(arm)                                                                      \
+  KW(session, "module", "base_unit", "initial_balance", "goal", "max_loss", "path")
+HOOK_FUNCTIONS(VELMORIN_CORE_DECLARE_NOARGS, VELMORIN_CORE_DECLARE_O, VELMORIN_CORE_DECLARE_KW)
 
+#define HOOK_ENTRY_NOARGS(name) VELMORIN_CORE_ENTRY_NOARGS("_velmorin_native", name)
 #define HOOK_ENTRY_O(name) VELMORIN_CORE_ENTRY_O("_velmorin_native", name)
-#define HOOK_ENTRY_KW(name) VELMORIN_CORE_ENTRY_KW("_velmorin_native", name, name##_params)
+#define HOOK_ENTRY_KW(name) VELMORIN_CORE_ENTRY_KW("_velmorin_native", name, params::name)
 
 // The bytes of a bytes-like object, released on every path.
 class Buffer {
@@ -89,8 +95,6 @@ const char* path_name(sim::PathReport::Path path) {
   return "?";
 }
 
-constexpr const char* session_params[] = {"module", "base_unit", "initial_balance", "goal", "max_loss", "path"};
-
 Ref session_impl(PyObject*, const std::array<PyObject*, 6>& a) {
   PyObject* module = a[0];
   if (!PyModule_Check(module)) core::raise(PyExc_TypeError, "session() needs a module");
@@ -134,21 +138,13 @@ Ref reached_names_impl(PyObject*) {
   return out;
 }
 
+HOOK_ENTRY_NOARGS(reached_names)
 HOOK_ENTRY_O(round2)
 HOOK_ENTRY_O(arm)
 HOOK_ENTRY_KW(session)
 
-// A function without parameters, behind the same entry shim.
-PyObject* py_reached_names(PyObject* module, PyObject*) {
-  static core::TracebackSite site{"_velmorin_native", "_velmorin_native.reached_names"};
-  return core::guarded(site, module, [&] { return reached_names_impl(module); });
-}
-
 PyMethodDef g_methods[] = {
-    {"reached_names", py_reached_names, METH_NOARGS, nullptr},
-    {"round2", py_round2, METH_O, nullptr},
-    {"arm", py_arm, METH_O, nullptr},
-    {"session", core::as_cfunction(py_session), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    HOOK_FUNCTIONS(VELMORIN_CORE_METHOD_NOARGS, VELMORIN_CORE_METHOD_O, VELMORIN_CORE_METHOD_KW)
     {nullptr, nullptr, 0, nullptr},
 };
 

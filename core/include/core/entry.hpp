@@ -7,7 +7,7 @@
 
 #include <frameobject.h>  // PyFrame_New
 
-#include <iterator>
+#include <array>
 #include <new>
 
 namespace velmorin::core {
@@ -97,25 +97,53 @@ PyObject* guarded(const TracebackSite& site, PyObject* module, Body&& body) noex
 
 }  // namespace velmorin::core
 
+// A module lists its functions once, as a table of X-macro entries:
+//   NOARGS(name)            no parameters (METH_NOARGS)
+//   O(name)                 one positional argument (METH_O)
+//   KW(name, "a", "b", ...) required parameters, each by position or by name
+//                           (METH_FASTCALL | METH_KEYWORDS)
+// The VELMORIN_CORE_DECLARE_* macros expand a table into the declarations of
+// each C entry `py_<name>` (and, for KW, its signature `params::<name>`), the
+// VELMORIN_CORE_METHOD_* macros into rows of a method table. Beside each
+// body `<name>_impl`, VELMORIN_CORE_ENTRY_* defines its entry.
+#define VELMORIN_CORE_DECLARE_NOARGS(name) PyObject* py_##name(PyObject* module, PyObject* unused);
+#define VELMORIN_CORE_DECLARE_O(name) PyObject* py_##name(PyObject* module, PyObject* arg);
+#define VELMORIN_CORE_DECLARE_KW(name, ...)                                                                   \
+  namespace params {                                                                                          \
+  inline constexpr ::velmorin::core::Param name##_names[] = {__VA_ARGS__};                                    \
+  inline constexpr ::velmorin::core::Signature name = ::velmorin::core::positional_or_keyword(#name, name##_names); \
+  }                                                                                                           \
+  PyObject* py_##name(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
+
+#define VELMORIN_CORE_METHOD_NOARGS(name) {#name, py_##name, METH_NOARGS, nullptr},
+#define VELMORIN_CORE_METHOD_O(name) {#name, py_##name, METH_O, nullptr},
+#define VELMORIN_CORE_METHOD_KW(name, ...) \
+  {#name, ::velmorin::core::as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, nullptr},
+
+// The C entry `py_<name>` of module `file` for a function without parameters,
+// whose body is `Ref <name>_impl(PyObject* module)`.
+#define VELMORIN_CORE_ENTRY_NOARGS(file, name)                                          \
+  PyObject* py_##name(PyObject* module, PyObject*) {                                    \
+    static constexpr ::velmorin::core::TracebackSite site{file, file "." #name};        \
+    return ::velmorin::core::guarded(site, module, [&] { return name##_impl(module); }); \
+  }
+
 // The C entry `py_<name>` of a one-argument function of module `file`, whose
 // body is `Ref <name>_impl(PyObject* module, PyObject* arg)`.
-#define VELMORIN_CORE_ENTRY_O(file, name)                                             \
-  PyObject* py_##name(PyObject* module, PyObject* arg) {                             \
-    static ::velmorin::core::TracebackSite site{file, file "." #name};               \
+#define VELMORIN_CORE_ENTRY_O(file, name)                                                       \
+  PyObject* py_##name(PyObject* module, PyObject* arg) {                                       \
+    static constexpr ::velmorin::core::TracebackSite site{file, file "." #name};               \
     return ::velmorin::core::guarded(site, module, [&] { return name##_impl(module, arg); }); \
   }
 
-// The C entry `py_<name>` of a positional-or-keyword function with the
-// parameter names `params` (an array); the body is
-// `Ref <name>_impl(PyObject* module, const std::array<PyObject*, N>& a)`.
-#define VELMORIN_CORE_ENTRY_KW(file, name, params)                                    \
+// The C entry `py_<name>` of a function taking keywords, bound by the core
+// binder to `signature` (a constant Signature); the body is
+// `Ref <name>_impl(PyObject* module, const std::array<PyObject*, signature.count>& a)`.
+#define VELMORIN_CORE_ENTRY_KW(file, name, signature)                                                   \
   PyObject* py_##name(PyObject* module, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) { \
-    constexpr std::size_t n = std::size(params);                                     \
-    static_assert(n <= ::velmorin::core::Signature::kMaxParams);                     \
-    static ::velmorin::core::Signature sig{#name, params, n};                        \
-    static ::velmorin::core::TracebackSite site{file, file "." #name};               \
-    return ::velmorin::core::guarded(site, module, [&] {                             \
-      auto a = ::velmorin::core::bind_args<n>(sig, args, nargsf, kwnames);           \
-      return name##_impl(module, a);                                                 \
-    });                                                                              \
+    static constexpr ::velmorin::core::TracebackSite site{file, file "." #name};                       \
+    return ::velmorin::core::guarded(site, module, [&] {                                               \
+      const auto a = ::velmorin::core::bind_args<(signature).count>(signature, args, nargsf, kwnames); \
+      return name##_impl(module, a);                                                                   \
+    });                                                                                                \
   }

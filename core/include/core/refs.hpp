@@ -20,6 +20,12 @@
 //    `PyErrOccurred` by `require`, with the Python exception left set. Only the
 //    entry shims (entry.hpp) and the init guard (init.hpp) catch it; no C++
 //    exception reaches CPython.
+//
+// A module names the part of the core it writes unqualified one by one, with
+// using-declarations in its own namespace in its frame header (the plug-in's
+// frame/ops.hpp, the installer's installer.hpp, the odds module's
+// module/arguments.hpp); the rest is written core::name. No header says
+// `using namespace`.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -82,47 +82,36 @@ std::array<double, 37> wheel_of(PyObject* o) {
   return out;
 }
 
+// A truth test, as a flag argument takes it.
+bool flag(PyObject* o, bool otherwise) { return o ? require_status(PyObject_IsTrue(o)) != 0 : otherwise; }
+
 }  // namespace
 
 std::size_t default_budget() { return (kDefaultTableBytes - kFixedBytes) / kBytesPerState; }
 
-Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObject** numbers) {
-  static const char* solve_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "mode", "swap_after",
-                                         "table_max", "wheel", "max_states", "progress", "color", "keep_colour",
-                                         "threads", "reuse_spins", nullptr};
-  static const char* trace_keywords[] = {"rules", "base_unit", "balance", "goal", "max_loss", "numbers", "mode",
-                                         "swap_after", "table_max", "color", nullptr};
-  PyObject *rules = nullptr, *base_unit = nullptr, *balance = nullptr, *goal = nullptr, *max_loss = nullptr;
-  PyObject *mode = nullptr, *swap_after = nullptr, *table_max = Py_None, *wheel = Py_None, *max_states = Py_None;
-  PyObject *progress = Py_None, *color = nullptr, *threads = Py_None;
-  int keep_colour = 0, reuse_spins = 1;
-  if (with_numbers) {
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOO:trace", const_cast<char**>(trace_keywords), &rules,
-                                     &base_unit, &balance, &goal, &max_loss, numbers, &mode, &swap_after, &table_max,
-                                     &color)) {
-      throw PyErrOccurred{};
-    }
-  } else if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$OOOOOOOOOOOOpOp:solve", const_cast<char**>(solve_keywords),
-                                          &rules, &base_unit, &balance, &goal, &max_loss, &mode, &swap_after,
-                                          &table_max, &wheel, &max_states, &progress, &color, &keep_colour, &threads,
-                                          &reuse_spins)) {
-    throw PyErrOccurred{};
+PyObject* Bound::operator[](ParamName name) const {
+  for (std::size_t i = 0; i < signature_.count; ++i) {
+    if (std::string_view(name.text) == signature_.params[i].name) return args_[i];
   }
-  const std::pair<const char*, PyObject*> required[] = {
-      {"base_unit", base_unit}, {"balance", balance}, {"goal", goal}, {"max_loss", max_loss}};
-  for (const auto& [name, value] : required) {
-    if (!value) fail(PyExc_TypeError, std::string(with_numbers ? "trace" : "solve") + "() missing required argument '" + name + "'");
-  }
-  if (with_numbers && !*numbers) fail(PyExc_TypeError, "trace() missing required argument 'numbers'");
+  return nullptr;
+}
+
+Request parse_request(const Bound& given) {
+  PyObject *rules = given["rules"], *mode = given["mode"], *swap_after = given["swap_after"], *color = given["color"];
+  auto or_none = [](PyObject* o) { return o ? o : Py_None; };
+  PyObject *table_max = or_none(given["table_max"]), *wheel = or_none(given["wheel"]);
+  PyObject *max_states = or_none(given["max_states"]), *progress = or_none(given["progress"]);
+  PyObject* threads = or_none(given["threads"]);
+  const bool keep_colour = flag(given["keep_colour"], false), reuse_spins = flag(given["reuse_spins"], true);
 
   Request r;
   Settings& s = r.settings;
   static const char* const rule_sets[] = {"simulator", "live", nullptr};
   s.rules = rules ? (choice("rules", rules, rule_sets) == 0 ? RuleSet::simulator : RuleSet::live) : RuleSet::live;
-  s.base_unit = amount("base_unit", base_unit);
-  s.initial_balance = amount("balance", balance);
-  s.goal = amount("goal", goal);
-  s.max_loss = amount("max_loss", max_loss);
+  s.base_unit = amount("base_unit", given["base_unit"]);
+  s.initial_balance = amount("balance", given["balance"]);
+  s.goal = amount("goal", given["goal"]);
+  s.max_loss = amount("max_loss", given["max_loss"]);
   if (!(s.base_unit.as_double() > 0.0)) fail(PyExc_ValueError, "base_unit must be above 0");
   for (const auto& [name, value] : {std::pair{"balance", s.initial_balance}, {"goal", s.goal}, {"max_loss", s.max_loss}}) {
     if (value.as_double() < 0.0) fail(PyExc_ValueError, std::string(name) + " must not be negative");
@@ -138,7 +127,7 @@ Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObj
   }
   s.colour = color && choice("color", color, colours) == 1 ? model::Colour::black : model::Colour::red;
   s.wheel = wheel_of(wheel);
-  s.keep_colour = keep_colour != 0;
+  s.keep_colour = keep_colour;
   if (s.rules == RuleSet::simulator) {
     // The simulator plays "Red", "Agressive", never swaps and has no table
     // limit: a setting that says otherwise would be silently ignored.
@@ -158,7 +147,7 @@ Request parse_request(PyObject* args, PyObject* kwargs, bool with_numbers, PyObj
   // A state's number must leave the chain's two kind bits free.
   r.budget = max_states == Py_None ? default_budget()
                                    : static_cast<std::size_t>(whole("max_states", max_states, 1, kExit - 1));
-  r.reuse_spins = reuse_spins != 0;
+  r.reuse_spins = reuse_spins;
   r.threads = threads == Py_None ? default_threads() : static_cast<unsigned>(whole("threads", threads, 1, kMostThreads));
   if (progress != Py_None) {
     if (!PyCallable_Check(progress)) wrong_type("progress", "None or a callable", progress);

@@ -2,6 +2,7 @@
 // for a solve past its state budget.
 #include "module/arguments.hpp"
 #include "solver/solve.hpp"
+#include "core/binder.hpp"
 #include "core/entry.hpp"
 
 #include <chrono>
@@ -138,8 +139,13 @@ std::string short_float(double d) {
   raise(PyExc_ArithmeticError, message.c_str());
 }
 
-Ref solve_impl(PyObject* module, PyObject* args, PyObject* kwargs) {
-  const Request request = parse_request(args, kwargs, false, nullptr);
+constexpr char kSolveDoc[] =
+    "One session solved exactly; see velmorin_odds.solve, which is this without the reference switches "
+    "keep_colour and reuse_spins (the tests' checks of the solver's shortcuts).";
+constexpr char kTraceDoc[] = "The solver's states along one sequence of winning numbers; see velmorin_odds.trace.";
+
+Ref solve_impl(PyObject* module, const std::array<PyObject*, kSolve.count>& a) {
+  const Request request = parse_request(Bound(kSolve, a.data()));
   Progress progress(request.progress);
   try {
     const Rules rules(request.settings);
@@ -191,9 +197,9 @@ Ref state_dict(const Rules& rules, const State& s, const Settings& settings) {
 }
 
 // The solver's own states along one sequence of winning numbers.
-Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
-  PyObject* numbers = nullptr;
-  Request request = parse_request(args, kwargs, true, &numbers);
+Ref trace_impl(PyObject*, const std::array<PyObject*, kTrace.count>& a) {
+  Request request = parse_request(Bound(kTrace, a.data()));
+  PyObject* numbers = a[core::param_index(kTrace, "numbers")];
   request.settings.keep_colour = true;  // follow the colour actually played
   try {
     const Rules rules(request.settings);
@@ -226,35 +232,17 @@ Ref trace_impl(PyObject*, PyObject* args, PyObject* kwargs) {
   throw PyErrOccurred{};
 }
 
-const core::TracebackSite g_solve_site{"_velmorin_odds", "_velmorin_odds.solve"};
-const core::TracebackSite g_trace_site{"_velmorin_odds", "_velmorin_odds.trace"};
-const core::TracebackSite g_budget_site{"_velmorin_odds", "_velmorin_odds.default_budget"};
-const core::TracebackSite g_threads_site{"_velmorin_odds", "_velmorin_odds.default_threads"};
+Ref default_budget_impl(PyObject*) { return as_int(default_budget()); }
+Ref default_threads_impl(PyObject*) { return as_int(default_threads()); }
 
-PyObject* py_solve(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return core::guarded(g_solve_site, module, [&] { return solve_impl(module, args, kwargs); });
-}
-PyObject* py_trace(PyObject* module, PyObject* args, PyObject* kwargs) {
-  return core::guarded(g_trace_site, module, [&] { return trace_impl(module, args, kwargs); });
-}
-PyObject* py_default_budget(PyObject* module, PyObject*) {
-  return core::guarded(g_budget_site, module, [] { return as_int(default_budget()); });
-}
-
-PyObject* py_default_threads(PyObject* module, PyObject*) {
-  return core::guarded(g_threads_site, module, [] { return as_int(default_threads()); });
-}
+VELMORIN_CORE_ENTRY_KW("_velmorin_odds", solve, kSolve)
+VELMORIN_CORE_ENTRY_KW("_velmorin_odds", trace, kTrace)
+VELMORIN_CORE_ENTRY_NOARGS("_velmorin_odds", default_budget)
+VELMORIN_CORE_ENTRY_NOARGS("_velmorin_odds", default_threads)
 
 PyMethodDef g_functions[] = {
-    {"solve", core::as_cfunction(py_solve), METH_VARARGS | METH_KEYWORDS,
-     "solve(*, rules='live', base_unit, balance, goal, max_loss, mode='Agressive', swap_after=0, table_max=None, "
-     "wheel=None, max_states=None, progress=None, color='Red', keep_colour=False, threads=None, reuse_spins=True)\n--\n\n"
-     "One session solved exactly; see velmorin_odds.solve, which is this without the reference switches "
-     "keep_colour and reuse_spins (the tests' checks of the solver's shortcuts)."},
-    {"trace", core::as_cfunction(py_trace), METH_VARARGS | METH_KEYWORDS,
-     "trace(*, rules='live', base_unit, balance, goal, max_loss, numbers, mode='Agressive', swap_after=0, "
-     "table_max=None, color='Red')\n--\n\n"
-     "The solver's states along one sequence of winning numbers; see velmorin_odds.trace."},
+    {"solve", core::as_cfunction(py_solve), METH_FASTCALL | METH_KEYWORDS, core::signature_doc<kSolve, kSolveDoc>.data()},
+    {"trace", core::as_cfunction(py_trace), METH_FASTCALL | METH_KEYWORDS, core::signature_doc<kTrace, kTraceDoc>.data()},
     {"default_budget", py_default_budget, METH_NOARGS, "The default state budget."},
     {"default_threads", py_default_threads, METH_NOARGS, "The threads a solve uses unless told."},
     {nullptr, nullptr, 0, nullptr},

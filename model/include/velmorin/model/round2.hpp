@@ -63,15 +63,14 @@ inline double by_decimal_text(double x) {
 }  // namespace round2_detail
 
 inline double round2(double x) {
-  using namespace round2_detail;
   if (!std::isfinite(x)) return x;
   const double magnitude = std::fabs(x);
   if (magnitude < 0.001) return std::copysign(0.0, x);
-  if (magnitude >= kTwo52) return x;
-  if (magnitude >= kTwo40) return by_decimal_text(x);
+  if (magnitude >= round2_detail::kTwo52) return x;
+  if (magnitude >= round2_detail::kTwo40) return round2_detail::by_decimal_text(x);
   const double y = x * 100.0;
-  const double err = product_error(x, y);
-  double n = nearest_integer(y);
+  const double err = round2_detail::product_error(x, y);
+  double n = round2_detail::nearest_integer(y);
   if (std::fabs(y - n) == 0.5) {  // y halfway: X lies on the side err points to
     if (err > 0.0) n = y + 0.5;
     else if (err < 0.0) n = y - 0.5;
