@@ -5,8 +5,8 @@
 // the estimate at 1.05 to 1.07 times the bare wheel calls
 // (bench/bench_simulation.py, whose targets are 15 ns and 1.10). A loop on
 // checked ints and doubles in its place took 25 to 30 ns and 1.14 to 1.16.
-#include "model/exact_num.hpp"
-#include "model/wheel_number.hpp"
+#include "betting/exact_num.hpp"
+#include "betting/wheel_number.hpp"
 #include "simulation/namespace_watch.hpp"
 #include "simulation/session.hpp"
 #include "velmorin/model/rules.hpp"
@@ -25,14 +25,14 @@ int wheel_number(PyObject* r) {
 }
 
 // round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
-Num stake_in_money(Arith& a, Num step, Num base_unit) {
-  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), step), base_unit));
+model::Num stake_in_money(model::Arith& a, model::Num step, model::Num base_unit) {
+  return round_money(a.mul(a.mul(model::Num::of_int(model::kStakeUnits), step), base_unit));
 }
 
 // Steps 1 to 6 of the session. False when an argument is not an exact int
 // within +-2^53 or an exact float, or an int left that range.
 bool start(const Arguments& args, NativeState& s) {
-  Num initial_balance, goal, max_loss;
+  model::Num initial_balance, goal, max_loss;
   if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
       !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
     return false;
@@ -42,12 +42,12 @@ bool start(const Arguments& args, NativeState& s) {
   s.balance = round_money(s.initial_balance);
   s.max_loss = round_money(max_loss);
   s.goal = round_money(goal);
-  Arith a;
+  model::Arith a;
   s.bet_amount = stake_in_money(a, s.step, s.base_unit);
   return a.ok;
 }
 
-Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
+Ref to_object(model::Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
 
 // The fast loop: the same session on doubles, with each step's money made once.
 //
@@ -75,7 +75,7 @@ constexpr double kMoneyLimit = 8589934592.0;  // 2^33
 
 // The exact value of a money amount in cents, when it is a whole number of
 // them held as the double nearest to it (and not -0.0) within the limit.
-bool cents_of(Num x, std::int64_t& out) {
+bool cents_of(model::Num x, std::int64_t& out) {
   const double d = x.as_double();
   if (!(std::fabs(d) <= kMoneyLimit)) return false;  // also nan
   const double scaled = std::nearbyint(d * 100.0);
@@ -85,13 +85,13 @@ bool cents_of(Num x, std::int64_t& out) {
   return true;
 }
 
-bool within_limit(Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
+bool within_limit(model::Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
 
 // The stake of `step` and the loop test's bound with it.
 VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
-  Arith a;
-  const Num stake = stake_in_money(a, Num::of_int(step), p.first.base_unit);
-  const Num needed = a.add(p.floor, stake);
+  model::Arith a;
+  const model::Num stake = stake_in_money(a, model::Num::of_int(step), p.first.base_unit);
+  const model::Num needed = a.add(p.floor, stake);
   StepMoney& m = (*p.steps)[step];
   if (!a.ok || !within_limit(needed) || !cents_of(stake, m.stake.cents)) return false;
   m.stake.money = stake.as_double();
@@ -103,9 +103,9 @@ VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
 // round(profit_brut_on_step(n, step, "Red", "Agressive") * base_unit, 2) for
 // the numbers n of return class k.
 VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
-  Arith a;
-  const Num gross = a.mul(Num::of_int(kStepOneReturns[k]), Num::of_int(step));
-  const Num money = round_money(a.mul(gross, p.first.base_unit));
+  model::Arith a;
+  const model::Num gross = a.mul(model::Num::of_int(model::kStepOneReturns[k]), model::Num::of_int(step));
+  const model::Num money = round_money(a.mul(gross, p.first.base_unit));
   StepMoney& m = (*p.steps)[step];
   if (!a.ok || !cents_of(money, m.pays[k].cents)) return false;
   m.pays[k].money = money.as_double();
@@ -142,7 +142,7 @@ struct FastState {
   bool high_is_int;
 };
 
-Num typed(double v, bool is_int) { return is_int ? Num::of_int(static_cast<std::int64_t>(v)) : Num::of_float(v); }
+model::Num typed(double v, bool is_int) { return is_int ? model::Num::of_int(static_cast<std::int64_t>(v)) : model::Num::of_float(v); }
 
 // The fast loop's variables as plain ints and doubles, after a spin, for the
 // hand-over.
@@ -150,8 +150,8 @@ NativeState to_native(const SessionPlan& p, const FastState& f) {
   NativeState s = p.first;  // the amounts the loop does not change
   s.balance = typed(f.balance, p.balance_is_int_after_a_spin);
   s.initial_balance_1 = typed(f.high, f.high_is_int);
-  s.step = Num::of_int(f.step);
-  s.partial_losses_step1 = Num::of_int(f.partial);
+  s.step = model::Num::of_int(f.step);
+  s.partial_losses_step1 = model::Num::of_int(f.partial);
   s.bet_amount = typed((*p.steps)[f.step].stake.money, p.first.base_unit.is_int);
   return s;
 }
@@ -159,7 +159,7 @@ NativeState to_native(const SessionPlan& p, const FastState& f) {
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive") for a
 // step of 1 to kSteps - 1.
 void move_step(int& step, int& partial, int n) {
-  const auto next = model::next_step<int>({step, partial}, kGross[n], kStakeUnits);
+  const auto next = model::next_step<int>({step, partial}, model::kGross[n], model::kStakeUnits);
   step = next.step;
   partial = next.partial;
 }
@@ -217,7 +217,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, s
     }
     const std::int64_t booked_cents = f.cents - m.stake.cents;
     const double booked = booked_cents != 0 ? static_cast<double>(booked_cents) / 100.0
-                                            : round2_out_of_line(f.balance - m.stake.money);
+                                            : model::round2_out_of_line(f.balance - m.stake.money);
     f.balance = booked;
     f.cents = booked_cents;
     check_signals_now_and_then(p.signal_clock++);
@@ -229,7 +229,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, s
       result = std::move(number);
       return FastEnd::to_generic;
     }
-    const int k = kReturnClass[n];
+    const int k = model::kReturnClass[n];
     if (!(m.made & (1u << k)) && !make_pay(p, f.step, k)) {
       result = std::move(number);
       return FastEnd::to_generic;
@@ -258,9 +258,9 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, s
 // limit, in whole cents where rounding is to be skipped.
 bool fits_fast_loop(SessionPlan& p) {
   if (!p.steps) p.steps = std::make_unique<SessionPlan::Steps>();
-  Arith a;
+  model::Arith a;
   const NativeState& s = p.first;
-  const Num target = a.add(s.initial_balance, s.goal);
+  const model::Num target = a.add(s.initial_balance, s.goal);
   p.floor = a.sub(s.initial_balance, s.max_loss);
   if (!a.ok || !within_limit(target) || !within_limit(p.floor)) return false;
   p.target = target.as_double();
@@ -297,7 +297,7 @@ void prepare(SessionPlan& p) {
   if (!start(p.args, s)) return;
   p.first = s;
   // The first loop test, as the first round of the loop makes it.
-  Arith a;
+  model::Arith a;
   const bool play_on = model::plays_on(a, s.balance, a.sub(s.initial_balance, s.max_loss), s.bet_amount,
                                        a.add(s.initial_balance, s.goal));
   if (!a.ok) return;
@@ -310,8 +310,8 @@ void prepare(SessionPlan& p) {
   }
   // A session that no spin can move is left to the generic path, which
   // plays its first spin and ends it; this loop would spin for ever.
-  const bool still = model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
-                                         [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
+  const bool still = model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, model::kStepOneReturns,
+                                         [&](int units) { return round_money(a.mul(model::Num::of_int(units), s.base_unit)); });
   if (!a.ok || still) return;
   if (fits_fast_loop(p)) p.kind = SessionPlan::Kind::fast;
 }

@@ -4,7 +4,7 @@
 #include "frame/published.hpp"
 #include "simulation/reached.hpp"
 #include "velmorin/model/tables.hpp"
-#include "model/wheel_number.hpp"
+#include "betting/wheel_number.hpp"
 
 namespace velmorin {
 namespace {
