@@ -72,7 +72,7 @@ Ref round2_impl(PyObject*, PyObject* data) {
   for (Py_ssize_t at = 0; at < in.size(); at += sizeof(double)) {
     double x;
     std::memcpy(&x, in.bytes() + at, sizeof x);
-    const double r = round2(x);
+    const double r = model::round2(x);
     std::memcpy(dst + at, &r, sizeof r);
   }
   return out;

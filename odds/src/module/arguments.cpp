@@ -27,7 +27,7 @@ Num amount(const char* name, PyObject* o) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (v == -1 && PyErr_Occurred()) throw PyErrOccurred{};
-  if (overflow || !sim::exact_int(v)) fail(PyExc_ValueError, std::string(name) + " is too large");
+  if (overflow || !model::exact_int(v)) fail(PyExc_ValueError, std::string(name) + " is too large");
   return Num::of_int(v);
 }
 

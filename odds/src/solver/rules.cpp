@@ -8,8 +8,8 @@
 namespace velmorin::odds {
 namespace {
 
-using sim::Arith;
-using sim::round_money;
+using model::Arith;
+using model::round_money;
 
 // Groups the numbers by what a spin on them does when `colour` is played.
 std::vector<SpinClass> classes_for(model::Colour colour, bool conservative, const std::array<double, 37>& wheel,
@@ -117,7 +117,7 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
   const bool below_goal = model::plays_on(a, balance, floor_, bet, target);
   bool within_table = below_goal;
   if (below_goal && settings_.rules == RuleSet::live && settings_.has_table_max) {
-    within_table = sim::ge(settings_.table_max, money_at(colour_units_, s.step));
+    within_table = model::ge(settings_.table_max, money_at(colour_units_, s.step));
   }
   if (!a.ok) throw AmountOutOfRange{};
   if (within_table) {
@@ -128,13 +128,13 @@ bool Rules::ends(const State& s, Outcome& outcome) const {
     return false;
   }
   if (settings_.rules == RuleSet::simulator) {
-    outcome = sim::ge(balance, target) ? Outcome::yes : Outcome::no;
-  } else if (sim::ge(balance, target)) {
+    outcome = model::ge(balance, target) ? Outcome::yes : Outcome::no;
+  } else if (model::ge(balance, target)) {
     outcome = Outcome::won;
-  } else if (sim::lt(balance, a.add(floor_, bet)) &&
-             !sim::eq(balance, initial_balance_)) {
+  } else if (model::lt(balance, a.add(floor_, bet)) &&
+             !model::eq(balance, initial_balance_)) {
     outcome = Outcome::lost;
-  } else if (sim::eq(balance, initial_balance_)) {
+  } else if (model::eq(balance, initial_balance_)) {
     outcome = Outcome::tied;
   } else {
     outcome = Outcome::table_limit;
@@ -194,7 +194,7 @@ State Rules::after_booked(const State& s, const SpinClass& c, Num booked) const 
   out.flags &= static_cast<std::uint8_t>(~(State::kFirstSpin | State::kBalanceInt));
   out.flags |= int_flag(balance, State::kBalanceInt);
   out.balance = balance.as_double();
-  if (sim::ge(balance, high_of(s))) {
+  if (model::ge(balance, high_of(s))) {
     out.high = out.balance;
     out.flags = static_cast<std::uint8_t>((out.flags & ~State::kHighInt) | int_flag(balance, State::kHighInt));
     out.step = 1;

@@ -20,7 +20,7 @@
 
 namespace velmorin::odds {
 
-using sim::Num;
+using model::Num;
 
 enum class RuleSet { simulator, live };
 

@@ -2,7 +2,7 @@
 // the stake, wait for the close and the result, book the return, move the
 // step and the colour.
 #include "live/live_session.hpp"
-#include "model/exact_num.hpp"
+#include "betting/exact_num.hpp"
 #include "velmorin/model/rules.hpp"
 
 namespace velmorin::live {
@@ -24,13 +24,13 @@ bool money_plays_on(const LiveSession& s) {
 // the model's, and they run no code of anyone's. 1 or 0, or -1 where the
 // runtime's objects must answer (another type, an int result out of range).
 int model_plays_on(const LiveSession& s) {
-  sim::Num balance, initial, max_loss, bet, goal;
+  model::Num balance, initial, max_loss, bet, goal;
   if (!sim::to_num(s.balance.get(), balance) || !sim::to_num(s.initial_balance.get(), initial) ||
       !sim::to_num(s.max_loss.get(), max_loss) || !sim::to_num(s.bet_amount.get(), bet) ||
       !sim::to_num(s.goal.get(), goal)) {
     return -1;
   }
-  sim::Arith a;
+  model::Arith a;
   const bool on = model::plays_on(a, balance, a.sub(initial, max_loss), bet, a.add(initial, goal));
   return a.ok ? static_cast<int>(on) : -1;
 }

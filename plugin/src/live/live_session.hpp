@@ -1,6 +1,6 @@
 // The live run: the state record of one Velmorin_Strategy call and the four
 // stages that work on it (start-up, spin loop, bet placement, session end).
-// live/ may include frame/ and model/; nothing below includes it.
+// live/ may include frame/ and betting/; nothing below includes it.
 //
 // Everything the run touches outside its own record is reached by name at the
 // moment of use: `Tavrinox`, `time`, `os`, `datetime`, `pyautogui`,

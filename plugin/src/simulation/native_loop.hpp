@@ -6,7 +6,7 @@
 #pragma once
 
 #include "simulation/session.hpp"
-#include "model/wheel_number.hpp"
+#include "betting/wheel_number.hpp"
 #include "velmorin/model/number.hpp"
 #include "velmorin/model/sim_tables.hpp"
 
@@ -24,13 +24,13 @@ inline int wheel_number(PyObject* r) {
 }
 
 // round(bet_amount_per_step(step, "Agressive") * base_unit, 2)
-inline Num stake_in_money(Arith& a, Num step, Num base_unit) {
-  return round_money(a.mul(a.mul(Num::of_int(kStakeUnits), step), base_unit));
+inline model::Num stake_in_money(model::Arith& a, model::Num step, model::Num base_unit) {
+  return round_money(a.mul(a.mul(model::Num::of_int(model::kStakeUnits), step), base_unit));
 }
 
 // The loop test, and the test for a session no spin can move.
-bool may_play_on(Arith& a, const NativeState& s);
-bool stands_still(Arith& a, const NativeState& s);
+bool may_play_on(model::Arith& a, const NativeState& s);
+bool stands_still(model::Arith& a, const NativeState& s);
 
 // Steps 1 to 6 of the session. False when an argument is not for this path.
 bool start(const Arguments& args, NativeState& s);

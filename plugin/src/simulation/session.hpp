@@ -1,6 +1,6 @@
 // simulation/ holds the simulator, the estimate and the base unit search,
 // and the namespace watch that decides when a session may play natively. It
-// may include frame/ and model/, not live/.
+// may include frame/ and betting/, not live/.
 //
 // One simulated session of the strategy against the host's wheel: always
 // "Red", always "Agressive", no colour switch, no table limit.
@@ -41,9 +41,9 @@ struct Arguments {
 // The session's variables as the native path holds them: plain ints and
 // doubles.
 struct NativeState {
-  Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
-  Num step = Num::of_int(1);
-  Num partial_losses_step1 = Num::of_int(0);
+  model::Num base_unit, initial_balance, initial_balance_1, balance, max_loss, goal, bet_amount;
+  model::Num step = model::Num::of_int(1);
+  model::Num partial_losses_step1 = model::Num::of_int(0);
   bool before_first_spin = true;
 };
 
@@ -76,7 +76,7 @@ enum class NativeEnd { goal_reached, goal_missed, handed_over, not_eligible };
 // is the value the session would compute again. The amounts are doubles
 // (the exact value for an int-typed amount) with their exact value in cents.
 struct StepMoney {
-  static constexpr unsigned kStakeBit = 1u << kStepOneReturns.size();
+  static constexpr unsigned kStakeBit = 1u << model::kStepOneReturns.size();
   struct Amount {
     double money;
     std::int64_t cents;
@@ -84,7 +84,7 @@ struct StepMoney {
   unsigned made = 0;  // bit k: pays[k]; kStakeBit: stake and needed; nothing else is read before it is made
   double needed;
   Amount stake;
-  std::array<Amount, kStepOneReturns.size()> pays;  // each beside its cents: one line a spin
+  std::array<Amount, model::kStepOneReturns.size()> pays;  // each beside its cents: one line a spin
 };
 
 // What a session needs before its first spin, worked out once from its
@@ -104,7 +104,7 @@ struct SessionPlan {
   // The native variables before the first spin.
   NativeState first;
   // fast: the same as doubles, and what the loop compares with.
-  Num floor;            // initial_balance - max_loss
+  model::Num floor;            // initial_balance - max_loss
   double target = 0;    // initial_balance + goal
   bool balance_is_int_after_a_spin = false;
   std::int64_t balance_cents = 0;

@@ -35,7 +35,7 @@ constexpr double kMoneyLimit = 8589934592.0;  // 2^33
 
 // The exact value of a money amount in cents, when it is a whole number of
 // them held as the double nearest to it (and not -0.0) within the limit.
-bool cents_of(Num x, std::int64_t& out) {
+bool cents_of(model::Num x, std::int64_t& out) {
   const double d = x.as_double();
   if (!(std::fabs(d) <= kMoneyLimit)) return false;  // also nan
   const double scaled = std::nearbyint(d * 100.0);
@@ -45,13 +45,13 @@ bool cents_of(Num x, std::int64_t& out) {
   return true;
 }
 
-bool within_limit(Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
+bool within_limit(model::Num x) { return std::fabs(x.as_double()) <= kMoneyLimit; }
 
 // The stake of `step` and the loop test's bound with it.
 VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
-  Arith a;
-  const Num stake = stake_in_money(a, Num::of_int(step), p.first.base_unit);
-  const Num needed = a.add(p.floor, stake);
+  model::Arith a;
+  const model::Num stake = stake_in_money(a, model::Num::of_int(step), p.first.base_unit);
+  const model::Num needed = a.add(p.floor, stake);
   StepMoney& m = p.steps[step];
   if (!a.ok || !within_limit(needed) || !cents_of(stake, m.stake.cents)) return false;
   m.stake.money = stake.as_double();
@@ -63,9 +63,9 @@ VELMORIN_OUT_OF_LINE bool make_stake(SessionPlan& p, int step) {
 // round(profit_brut_on_step(n, step, "Red", "Agressive") * base_unit, 2) for
 // the numbers n of return class k.
 VELMORIN_OUT_OF_LINE bool make_pay(SessionPlan& p, int step, int k) {
-  Arith a;
-  const Num gross = a.mul(Num::of_int(kStepOneReturns[k]), Num::of_int(step));
-  const Num money = round_money(a.mul(gross, p.first.base_unit));
+  model::Arith a;
+  const model::Num gross = a.mul(model::Num::of_int(model::kStepOneReturns[k]), model::Num::of_int(step));
+  const model::Num money = round_money(a.mul(gross, p.first.base_unit));
   StepMoney& m = p.steps[step];
   if (!a.ok || !cents_of(money, m.pays[k].cents)) return false;
   m.pays[k].money = money.as_double();
@@ -102,15 +102,15 @@ struct FastState {
   bool high_is_int;
 };
 
-Num typed(double v, bool is_int) { return is_int ? Num::of_int(static_cast<std::int64_t>(v)) : Num::of_float(v); }
+model::Num typed(double v, bool is_int) { return is_int ? model::Num::of_int(static_cast<std::int64_t>(v)) : model::Num::of_float(v); }
 
 // The fast loop's variables as the Num loop holds them, after a spin.
 NativeState to_native(const SessionPlan& p, const FastState& f) {
   NativeState s = p.first;  // the amounts the loop does not change
   s.balance = typed(f.balance, p.balance_is_int_after_a_spin);
   s.initial_balance_1 = typed(f.high, f.high_is_int);
-  s.step = Num::of_int(f.step);
-  s.partial_losses_step1 = Num::of_int(f.partial);
+  s.step = model::Num::of_int(f.step);
+  s.partial_losses_step1 = model::Num::of_int(f.partial);
   s.bet_amount = typed(p.steps[f.step].stake.money, p.first.base_unit.is_int);
   s.before_first_spin = false;
   return s;
@@ -119,7 +119,7 @@ NativeState to_native(const SessionPlan& p, const FastState& f) {
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive") for a
 // step of 1 to kSteps - 1.
 void move_step(int& step, int& partial, int n) {
-  const auto next = model::next_step<int>({step, partial}, kGross[n], kStakeUnits);
+  const auto next = model::next_step<int>({step, partial}, model::kGross[n], model::kStakeUnits);
   step = next.step;
   partial = next.partial;
 }
@@ -175,7 +175,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
     }
     const std::int64_t booked_cents = f.cents - m.stake.cents;
     const double booked = booked_cents != 0 ? static_cast<double>(booked_cents) / 100.0
-                                            : round2_out_of_line(f.balance - m.stake.money);
+                                            : model::round2_out_of_line(f.balance - m.stake.money);
     f.balance = booked;
     f.cents = booked_cents;
     check_signals_now_and_then(p.signal_clock++);
@@ -187,7 +187,7 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
       result = std::move(number);
       return FastEnd::to_generic;
     }
-    const int k = kReturnClass[n];
+    const int k = model::kReturnClass[n];
     if (!(m.made & (1u << k)) && !make_pay(p, f.step, k)) {
       result = std::move(number);
       return FastEnd::to_native;
@@ -215,9 +215,9 @@ FastEnd play_fast(PyObject* module, SessionPlan& p, FastState& f, Ref& result, i
 // The fast loop's conditions: every amount before the first spin within the
 // limit, in whole cents where rounding is to be skipped.
 bool fits_fast_loop(SessionPlan& p) {
-  Arith a;
+  model::Arith a;
   const NativeState& s = p.first;
-  const Num target = a.add(s.initial_balance, s.goal);
+  const model::Num target = a.add(s.initial_balance, s.goal);
   p.floor = a.sub(s.initial_balance, s.max_loss);
   if (!a.ok || !within_limit(target) || !within_limit(p.floor)) return false;
   p.target = target.as_double();
@@ -261,7 +261,7 @@ void prepare(SessionPlan& p) {
   // first round of the loop makes them; where an int leaves the range, the
   // Num loop makes them itself and hands over.
   p.kind = SessionPlan::Kind::plain;
-  Arith a;
+  model::Arith a;
   const bool play_on = may_play_on(a, s);
   if (!a.ok) return;
   if (!play_on) {

@@ -14,7 +14,7 @@ namespace {
 // bit; everything else is asked of it.
 Ref round_money(PyObject* x) {
   if (round_is_the_runtimes()) {
-    if (PyFloat_CheckExact(x)) return require(PyFloat_FromDouble(round2(PyFloat_AS_DOUBLE(x))));
+    if (PyFloat_CheckExact(x)) return require(PyFloat_FromDouble(model::round2(PyFloat_AS_DOUBLE(x))));
     if (PyLong_CheckExact(x)) return Ref::newref(x);
   }
   return ops::call(builtin::round, x, num::int_(2));
@@ -57,7 +57,7 @@ bool stands_still(PyObject* module, const State& s) {
   if (!ops::ge(s.balance.get(), s.initial_balance_1.get())) return false;
   Ref after_stake = ops::sub(s.balance.get(), s.bet_amount.get());
   Ref booked = round_money(after_stake.get());
-  for (int units : kStepOneReturns) {
+  for (int units : model::kStepOneReturns) {
     Ref amount = ops::mul(num::int_(units), s.base_unit);
     Ref money = round_money(amount.get());
     Ref after = ops::add(booked.get(), money.get());

@@ -2,40 +2,40 @@
 // ints and doubles and the model's rules, for as long as that gives what the
 // generic path would give (session.hpp).
 #include "frame/namespace_watch.hpp"
-#include "model/exact_num.hpp"
+#include "betting/exact_num.hpp"
 #include "simulation/native_loop.hpp"
 #include "velmorin/model/rules.hpp"
 
 namespace velmorin::sim {
 namespace {
 
-Ref to_object(Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
+Ref to_object(model::Num n) { return require(n.is_int ? PyLong_FromLongLong(n.i) : PyFloat_FromDouble(n.d)); }
 
 // calculate_step(partial_losses_step1, n, step, "Red", "Agressive"); the
 // step and the count are ints here.
-void move_step(Num& step, Num& partial, int n) {
-  const auto next = model::next_step<std::int64_t>({step.i, partial.i}, kGross[n], kStakeUnits);
-  step = Num::of_int(next.step);
-  partial = Num::of_int(next.partial);
+void move_step(model::Num& step, model::Num& partial, int n) {
+  const auto next = model::next_step<std::int64_t>({step.i, partial.i}, model::kGross[n], model::kStakeUnits);
+  step = model::Num::of_int(next.step);
+  partial = model::Num::of_int(next.partial);
 }
 
 // The return of winning number n, the step, the next stake. Leaves `s` as
 // it was and answers false when an int left the range.
 bool book_return(NativeState& s, int n) {
-  Arith a;
-  const Num gross = a.mul(Num::of_int(kGross[n]), s.step);
-  const Num balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
-  Num high = s.initial_balance_1;
-  Num step = s.step;
-  Num partial = s.partial_losses_step1;
+  model::Arith a;
+  const model::Num gross = a.mul(model::Num::of_int(model::kGross[n]), s.step);
+  const model::Num balance = a.add(s.balance, round_money(a.mul(gross, s.base_unit)));
+  model::Num high = s.initial_balance_1;
+  model::Num step = s.step;
+  model::Num partial = s.partial_losses_step1;
   if (ge(balance, high)) {
     high = balance;
-    step = Num::of_int(1);
-    partial = Num::of_int(0);
+    step = model::Num::of_int(1);
+    partial = model::Num::of_int(0);
   } else {
     move_step(step, partial, n);
   }
-  const Num bet = stake_in_money(a, step, s.base_unit);
+  const model::Num bet = stake_in_money(a, step, s.base_unit);
   if (!a.ok) return false;
   s.balance = balance;
   s.initial_balance_1 = high;
@@ -47,20 +47,20 @@ bool book_return(NativeState& s, int n) {
 
 }  // namespace
 
-bool may_play_on(Arith& a, const NativeState& s) {
+bool may_play_on(model::Arith& a, const NativeState& s) {
   return model::plays_on(a, s.balance, a.sub(s.initial_balance, s.max_loss), s.bet_amount,
                          a.add(s.initial_balance, s.goal));
 }
 
 // As the generic stands_still. This path runs only while the namespace is as
 // published, so the model's returns are the ones a spin can pay.
-VELMORIN_OUT_OF_LINE bool stands_still(Arith& a, const NativeState& s) {
-  return model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, kStepOneReturns,
-                             [&](int units) { return round_money(a.mul(Num::of_int(units), s.base_unit)); });
+VELMORIN_OUT_OF_LINE bool stands_still(model::Arith& a, const NativeState& s) {
+  return model::stands_still(a, s.balance, s.initial_balance_1, s.bet_amount, model::kStepOneReturns,
+                             [&](int units) { return round_money(a.mul(model::Num::of_int(units), s.base_unit)); });
 }
 
 VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
-  Num initial_balance, goal, max_loss;
+  model::Num initial_balance, goal, max_loss;
   if (!to_num(args.base_unit, s.base_unit) || !to_num(args.initial_balance, initial_balance) ||
       !to_num(args.goal, goal) || !to_num(args.max_loss, max_loss)) {
     return false;
@@ -70,7 +70,7 @@ VELMORIN_OUT_OF_LINE bool start(const Arguments& args, NativeState& s) {
   s.balance = round_money(s.initial_balance);
   s.max_loss = round_money(max_loss);
   s.goal = round_money(goal);
-  Arith a;
+  model::Arith a;
   s.bet_amount = stake_in_money(a, s.step, s.base_unit);
   return a.ok;
 }
@@ -103,7 +103,7 @@ NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Re
   // otherwise the generic path redoes the stage from the variables as they
   // were before it.
   for (;;) {
-    Arith a;
+    model::Arith a;
     const bool play_on = may_play_on(a, s);
     if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     if (!play_on) break;
@@ -113,7 +113,7 @@ NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Re
       if (still) return NativeEnd::goal_missed;
       s.before_first_spin = false;
     }
-    const Num booked = round_money(a.sub(s.balance, s.bet_amount));
+    const model::Num booked = round_money(a.sub(s.balance, s.bet_amount));
     if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
     s.balance = booked;
     check_signals_now_and_then(clock++);
@@ -129,7 +129,7 @@ NativeEnd play_plain(PyObject* module, const Arguments& args, NativeState& s, Re
       return hand_over(args, s, spins, std::move(result), handover);
     }
   }
-  Arith a;
+  model::Arith a;
   const bool reached = ge(s.balance, a.add(s.initial_balance, s.goal));
   if (!a.ok) return hand_over(args, s, spins, Ref(), handover);
   return reached ? NativeEnd::goal_reached : NativeEnd::goal_missed;

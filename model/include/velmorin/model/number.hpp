@@ -24,7 +24,7 @@
 #define VELMORIN_OUT_OF_LINE __attribute__((noinline))
 #endif
 
-namespace velmorin::sim {
+namespace velmorin::model {
 
 inline constexpr std::int64_t kExactIntLimit = std::int64_t{1} << 53;
 
@@ -99,4 +99,4 @@ inline bool eq(Num a, Num b) { return (a.is_int && b.is_int) ? a.i == b.i : a.as
 VELMORIN_OUT_OF_LINE inline double round2_out_of_line(double x) { return round2(x); }
 inline Num round_money(Num a) { return a.is_int ? a : Num::of_float(round2_out_of_line(a.d)); }
 
-}  // namespace velmorin::sim
+}  // namespace velmorin::model

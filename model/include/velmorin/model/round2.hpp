@@ -24,7 +24,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace velmorin {
+namespace velmorin::model {
 
 namespace round2_detail {
 
@@ -79,4 +79,4 @@ inline double round2(double x) {
   return n / 100.0;
 }
 
-}  // namespace velmorin
+}  // namespace velmorin::model

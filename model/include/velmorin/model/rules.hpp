@@ -41,8 +41,8 @@ constexpr Progress<Int> next_step(Progress<Int> p, int gross_units, int stake_un
 // The loop test: the balance covers the next stake within the loss limit
 // (`floor`: initial_balance - max_loss) and is below the goal (`target`:
 // initial_balance + goal).
-inline bool plays_on(sim::Arith& a, sim::Num balance, sim::Num floor, sim::Num bet, sim::Num target) {
-  return sim::ge(balance, a.add(floor, bet)) && sim::lt(balance, target);
+inline bool plays_on(model::Arith& a, model::Num balance, model::Num floor, model::Num bet, model::Num target) {
+  return model::ge(balance, a.add(floor, bet)) && model::lt(balance, target);
 }
 
 // Whether no spin can ever move the session: at step 1 with the balance at
@@ -51,11 +51,11 @@ inline bool plays_on(sim::Arith& a, sim::Num balance, sim::Num floor, sim::Num b
 // equal to the balance before it; the new-high test then restarts step 1,
 // and the next spin finds the session as the last one did.
 template <class Returns, class Money>
-bool stands_still(sim::Arith& a, sim::Num balance, sim::Num high, sim::Num bet, const Returns& returns, Money money) {
-  if (!sim::ge(balance, high)) return false;
-  const sim::Num booked = sim::round_money(a.sub(balance, bet));
+bool stands_still(model::Arith& a, model::Num balance, model::Num high, model::Num bet, const Returns& returns, Money money) {
+  if (!model::ge(balance, high)) return false;
+  const model::Num booked = model::round_money(a.sub(balance, bet));
   for (const auto& r : returns) {
-    if (!sim::eq(a.add(booked, money(r)), balance)) return false;
+    if (!model::eq(a.add(booked, money(r)), balance)) return false;
   }
   return true;
 }

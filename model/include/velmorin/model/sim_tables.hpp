@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace velmorin::sim {
+namespace velmorin::model {
 
 inline constexpr model::Colour kColour = model::Colour::red;
 inline constexpr bool kConservative = false;  // "Agressive"
@@ -55,4 +55,4 @@ static_assert([] {
   return true;
 }());
 
-}  // namespace velmorin::sim
+}  // namespace velmorin::model

@@ -3,7 +3,7 @@
 // integer 0 and adds its winning amount at most once, as `brut_profit += x`.
 #include "frame/published.hpp"
 #include "velmorin/model/tables.hpp"
-#include "model/wheel_number.hpp"
+#include "betting/wheel_number.hpp"
 
 namespace velmorin {
 namespace {

@@ -10,20 +10,20 @@
 namespace velmorin::sim {
 
 // An exact int within +-2^53 or an exact float; false for anything else.
-inline bool to_num(PyObject* o, Num& out) {
+inline bool to_num(PyObject* o, model::Num& out) {
   if (PyLong_CheckExact(o) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(o))) {
-    out = Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
+    out = model::Num::of_int(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(o)));  // one digit: in range
     return true;
   }
   if (PyLong_CheckExact(o)) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-    if (overflow || !exact_int(v)) return false;
-    out = Num::of_int(v);
+    if (overflow || !model::exact_int(v)) return false;
+    out = model::Num::of_int(v);
     return true;
   }
   if (PyFloat_CheckExact(o)) {
-    out = Num::of_float(PyFloat_AS_DOUBLE(o));
+    out = model::Num::of_float(PyFloat_AS_DOUBLE(o));
     return true;
   }
   return false;

@@ -1,7 +1,7 @@
 // get_color, get_dozen, get_column: the classes of a winning number.
 #include "frame/published.hpp"
 #include "velmorin/model/tables.hpp"
-#include "model/wheel_number.hpp"
+#include "betting/wheel_number.hpp"
 
 
 namespace velmorin {
