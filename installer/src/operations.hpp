@@ -5,14 +5,6 @@
 
 namespace velmorin::installer {
 
-// Python entries (METH_FASTCALL | METH_KEYWORDS), defined in insertion.cpp
-// and removal.cpp.
-PyObject* py_add_code_after_line(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_code_after_two_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_code_after_three_lines(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_delete_blocks_from_html_file(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_delete_blocks_from_js_file(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 // How many lines after the anchor line an insertion copies in front of the
 // fragment (and so writes twice).
 enum class Copied { none, one, three };

@@ -2,14 +2,15 @@
 // publication of the functions.
 //
 // The module is built in layers, each folder including only those below it:
-// core/ (the C-API core shared by the extension modules) <- model/ (the
-// betting model; its arithmetic headers have no Python.h) and frame/ (names,
-// calling frame, settings reader) <- live/ and simulation/ <- this file (the
-// betting functions reach each other through simulation/reached.hpp, the
-// list of names a session reaches). The entries and bodies of the published
-// functions are in `velmorin`, whatever their folder; the inner parts of the
-// live run and of the simulator in `velmorin::live` and `velmorin::sim`; the
-// core in `velmorin::core`.
+// core/ (the C-API core shared by the extension modules) and the betting
+// model library (model/ at the top of the tree; no Python.h) <- frame/
+// (names, calling frame, settings reader) <- betting/ (the published betting
+// functions), live/ and simulation/ <- this file (the betting functions reach
+// each other through simulation/reached.hpp, the list of names a session
+// reaches). The entries and bodies of the published functions are in
+// `velmorin`, whatever their folder; the inner parts of the live run and of
+// the simulator in `velmorin::live` and `velmorin::sim`; the model library in
+// `velmorin::model`; the core in `velmorin::core`.
 #include "core/init.hpp"
 #include "core/module.hpp"
 #include "frame/published.hpp"
@@ -21,12 +22,9 @@
 namespace velmorin {
 namespace {
 
-#define VELMORIN_METHOD_O(name) {#name, core::as_cfunction(py_##name), METH_O, nullptr},
-#define VELMORIN_METHOD_KW(name, ...) {#name, core::as_cfunction(py_##name), METH_FASTCALL | METH_KEYWORDS, nullptr},
-
 // The published functions, in publication order.
 PyMethodDef g_functions[] = {
-    VELMORIN_PUBLISHED(VELMORIN_METHOD_O, VELMORIN_METHOD_KW)
+    VELMORIN_PUBLISHED(VELMORIN_CORE_METHOD_O, VELMORIN_CORE_METHOD_KW)
     {nullptr, nullptr, 0, nullptr},
 };
 
