@@ -6,17 +6,13 @@ edit never waits for long, and nothing is left beside it."""
 import os
 import subprocess
 import sys
-import tempfile
 import textwrap
 
 import pytest
 
-import installer_oracle as oracle
 from support.child import run_python, subprocess_env
-from support.installer import leftovers, make_home
+from support.installer import ANCHOR, CODE, edited, leftovers, make_home
 
-CODE = "\nNEW 1\nNEW 2\n"
-ANCHOR = "ANCHOR"
 posix = pytest.mark.needs("posix_file_modes")
 
 # A child that takes the page's lock as the installer takes it (flock on
@@ -47,15 +43,6 @@ HOLDER = """
 EDITS = {"add_code_after_line": (CODE, ANCHOR), "delete_blocks_from_html_file": (["ANCHOR"],)}
 
 
-def edited(original, op, args):
-    """The bytes the plain rewrite gives `original`."""
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "page")
-        with open(path, "wb") as file:
-            file.write(original)
-        getattr(oracle, op)(path, *args)
-        with open(path, "rb") as file:
-            return file.read()
 
 
 def locked_line(path):

@@ -20,24 +20,13 @@ import pytest
 
 import installer_oracle as oracle
 from support.child import run_python, subprocess_env
-from support.installer import CopyWatch, make_home
+from support.installer import ANCHOR, CODE, CopyWatch, edited, make_home
 from support.modules import built_installer
 
-CODE = "\nNEW 1\nNEW 2\n"
-ANCHOR = "ANCHOR"
 root = pytest.mark.needs("linux_root")
 posix = pytest.mark.needs("posix_file_modes")
 
 
-def edited(original, op="add_code_after_line", args=(CODE, ANCHOR)):
-    """The bytes the plain rewrite gives `original` (the transcription)."""
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "page")
-        with open(path, "wb") as file:
-            file.write(original)
-        getattr(oracle, op)(path, *args)
-        with open(path, "rb") as file:
-            return file.read()
 
 
 def copies_beside(folder, name="index.html"):

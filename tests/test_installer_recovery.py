@@ -17,13 +17,10 @@ import textwrap
 
 import pytest
 
-import installer_oracle as oracle
 from support.child import run_python, subprocess_env
-from support.installer import leftovers, make_home
+from support.installer import ANCHOR, CODE, edited, leftovers, make_home
 from support.modules import built_installer
 
-CODE = "\nNEW 1\nNEW 2\n"
-ANCHOR = "ANCHOR"
 ORIGINAL = b"<html>\nANCHOR\n" + b"<div class='gone'>\n<p>x</p>\n</div>\n" * 40 + b"</html>\n"
 LIVE = b"velmorin page copy: live\n"
 posix = pytest.mark.needs("posix_file_modes")
@@ -34,15 +31,6 @@ def copy_of(page):
     return page.with_name(f".{page.name}.velmorin.tmp")
 
 
-def edited(original, op, args):
-    """The bytes the plain rewrite gives `original`."""
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "page")
-        with open(path, "wb") as file:
-            file.write(original)
-        getattr(oracle, op)(path, *args)
-        with open(path, "rb") as file:
-            return file.read()
 
 
 # The child edits argv[1] with argv[2] and kills itself where told: at the

@@ -9,8 +9,8 @@ import textwrap
 import pytest
 
 import installer_oracle
+from support.child import ISOLATED_AT_ONCE, run_python
 from support.child import run_child as run_plain_child
-from support.child import run_python
 from support.installer import FRONT_END, make_home
 from support.modules import BUILD_DIR, HOSTSIM_DIR, TESTS_DIR
 from support.platform import child_env
@@ -174,25 +174,10 @@ def test_the_binder_serves_isolated_interpreters_at_once_and_the_main_one_after_
     # allocator and GIL, binds with what the call brings.
     body = textwrap.dedent(BIND_IN_EACH).replace("EXPECTED", repr(REFUSED_TEXTS))
     out = run_plain_child(f"""
-        import sys, threading
-        import _xxsubinterpreters as interpreters
+        import sys
+        exec({ISOLATED_AT_ONCE!r})
         code = "import sys\\nsys.path[:0] = " + repr(sys.path) + "\\n" + {body!r}
-        failures = []
-
-        def run():
-            interpreter = interpreters.create(isolated=True)
-            try:
-                interpreters.run_string(interpreter, code)
-            except Exception as e:
-                failures.append(repr(e))
-            finally:
-                interpreters.destroy(interpreter)
-        threads = [threading.Thread(target=run) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        print(failures)
+        print(isolated_at_once(code))
         exec({body!r})
         print("main bound")
     """)

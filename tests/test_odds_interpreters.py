@@ -3,7 +3,7 @@ allocator), several at once: what the module keeps belongs to the interpreter
 that made it. Each case runs in a child process."""
 import textwrap
 
-from support.child import run_child
+from support.child import ISOLATED_AT_ONCE, run_child
 
 # Run in each sub-interpreter: errors raised through solve (each with the
 # module's traceback entry), then a solve that succeeds.
@@ -21,26 +21,10 @@ IN_EACH = """
 
 def test_isolated_interpreters_raise_through_solve_at_once_and_the_main_one_after_them():
     out = run_child(f"""
-        import sys, threading, traceback
-        import _xxsubinterpreters as interpreters
+        import sys, traceback
+        exec({ISOLATED_AT_ONCE!r})
         code = "import sys\\nsys.path[:0] = " + repr(sys.path) + "\\n" + {textwrap.dedent(IN_EACH)!r}
-
-        failures = []
-
-        def run():
-            interpreter = interpreters.create(isolated=True)
-            try:
-                interpreters.run_string(interpreter, code)
-            except Exception as e:
-                failures.append(repr(e))
-            finally:
-                interpreters.destroy(interpreter)
-        threads = [threading.Thread(target=run) for _ in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        print(failures)
+        print(isolated_at_once(code))
         # The main interpreter, after the others have ended.
         import velmorin_odds
         for _ in range(3):

@@ -41,3 +41,32 @@ def run_in_folder(folder, code):
     env = subprocess_env(folder, only=True)
     env.pop("PYTHONSTARTUP", None)
     return run_python(code, env=env, cwd=folder)
+
+
+# For a child's code: `exec(ISOLATED_AT_ONCE)` defines isolated_at_once(code,
+# count=4), which runs `code` in `count` isolated sub-interpreters (each with
+# its own GIL and allocator) at once, a thread each, and returns the reprs of
+# the errors they raised.
+ISOLATED_AT_ONCE = """
+import threading
+import _xxsubinterpreters as interpreters
+
+
+def isolated_at_once(code, count=4):
+    failures = []
+
+    def run():
+        interpreter = interpreters.create(isolated=True)
+        try:
+            interpreters.run_string(interpreter, code)
+        except Exception as e:
+            failures.append(repr(e))
+        finally:
+            interpreters.destroy(interpreter)
+    threads = [threading.Thread(target=run) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return failures
+"""

@@ -8,6 +8,7 @@ import io
 import os
 import shutil
 import sys
+import tempfile
 
 from support.modules import HOSTSIM_DIR, built_installer
 
@@ -91,3 +92,20 @@ class CopyWatch:
                     watch.seen.append(watch.at_first_write(real.fileno()))
                 return real.write(text)
         return Watched()
+
+
+# The fragment and anchor line the page tests edit with.
+CODE = "\nNEW 1\nNEW 2\n"
+ANCHOR = "ANCHOR"
+
+
+def edited(original, op="add_code_after_line", args=(CODE, ANCHOR)):
+    """The bytes the plain rewrite (the transcription) gives `original`."""
+    import installer_oracle
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "page")
+        with open(path, "wb") as file:
+            file.write(original)
+        getattr(installer_oracle, op)(path, *args)
+        with open(path, "rb") as file:
+            return file.read()
