@@ -4,8 +4,6 @@
 #include "os_calls.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
@@ -47,8 +45,8 @@ struct Checksum {
     for (; i < n; ++i) value = (value ^ static_cast<unsigned char>(data[i])) * kPrime;
   }
   std::string text() const {
-    char hex[kTrailer + 1];
-    std::snprintf(hex, sizeof hex, "%016llx\n", static_cast<unsigned long long>(value));
+    std::string hex(kTrailer, '\n');  // 16 hex digits, then a line feed
+    for (int i = 0; i < 16; ++i) hex[static_cast<size_t>(i)] = "0123456789abcdef"[(value >> (60 - 4 * i)) & 15];
     return hex;
   }
 };
@@ -97,6 +95,28 @@ void copy_bytes(PyObject* from, long long from_at, PyObject* to, long long to_at
 }
 
 // The parts of a copy, as read from its start.
+// The header's numbers are written and read here, not by the C runtime's
+// printf and strtoll, whose state on Windows is not the interpreter's.
+std::string decimal(long long value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
+    value /= 10;
+  } while (value > 0);
+  return digits;
+}
+
+// A size written by decimal(): digits only, no sign, no overflow.
+bool parse_size(std::string_view text, long long& out) {
+  if (text.empty() || text.size() > 18) return false;
+  out = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    out = out * 10 + (c - '0');
+  }
+  return true;
+}
+
 struct Parsed {
   bool live = false;
   std::string identity;
@@ -116,9 +136,9 @@ bool parse_header(const std::string& head, Parsed& out) {
   const size_t third = second == std::string::npos ? second : head.find('\n', second + 1);
   if (third == std::string::npos) return out.live = false, true;  // torn: no whole header
   out.identity = head.substr(kLive.size(), second + 1 - kLive.size());
-  char* end = nullptr;
-  out.body_size = std::strtoll(head.c_str() + second + 1, &end, 10);
-  if (end != head.c_str() + third || out.body_size < 0) return out.live = false, true;
+  if (!parse_size(std::string_view(head).substr(second + 1, third - second - 1), out.body_size)) {
+    return out.live = false, true;
+  }
   out.body_at = static_cast<long long>(third + 1);
   return true;
 }
@@ -196,9 +216,7 @@ void Journal::fill(PyObject* status) {
     }
   }
   body_size_ = native::size_of(page_fd_.get());
-  char size_line[32];
-  std::snprintf(size_line, sizeof size_line, "%lld\n", body_size_);
-  const std::string header = std::string(kLive) + identity_line(status) + size_line;
+  const std::string header = std::string(kLive) + identity_line(status) + decimal(body_size_) + "\n";
   body_at_ = static_cast<long long>(header.size());
   native::write_at(fd_.get(), 0, header.data(), header.size());
   Checksum sum;

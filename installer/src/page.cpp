@@ -262,8 +262,10 @@ bool Page::acquire(bool report) {
     const long long type = field(status.get(), str::st_mode) & kFileType;
     if (type == kFolder) {
       if (!report) return false;  // open() itself says "Is a directory"
-      errno = EISDIR;
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_IsADirectoryError, name_.get());
+      // Made from the number, not through errno: on Windows this module's C
+      // runtime is not the interpreter's, whose errno Python would read.
+      Ref error = require(PyObject_CallFunction(PyExc_OSError, "isO", EISDIR, "Is a directory", name_.get()));
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
       throw PyErrOccurred{};
     }
     if (type != kRegular) raise_format(PyExc_OSError, "Not a regular file: %R", name_.get());
