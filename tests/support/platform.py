@@ -63,9 +63,6 @@ NEEDS = {
     # /proc: a folder no one can write a file into.
     # A limit on the address space (resource.setrlimit).
     "rlimit": lambda: _importable("resource"),
-    # The installer puts its copy over the page with os.replace; on Windows
-    # it calls ReplaceFileW, which keeps the page's security and attributes.
-    "replace_by_os": lambda: os.name == "posix",
     "proc": lambda: LINUX and os.path.isdir("/proc"),
     # The project's .venv is the running interpreter (not the Windows runtime).
     "project_venv": lambda: os.path.realpath(sys.prefix) == os.path.realpath(ROOT / ".venv"),

@@ -8,7 +8,7 @@ using State = NamespaceWatch::State;
 constexpr std::size_t kWheel = index_of(Reached::Percentages);
 
 // The names whose entries the native paths depend on: the wheel module, the
-// betting functions and the estimate's simulator (frame/reached.hpp). They
+// betting functions and the estimate's simulator (reached.hpp). They
 // are all present from initialisation on, so a lookup never falls through to
 // the built-ins. The search's names and print are not among them: no native
 // path rests on them.
