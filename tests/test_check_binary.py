@@ -2,6 +2,7 @@
 MinGW-w64), as `make dist-windows` checks its package: small DLLs compiled
 for the purpose, one as a module must be and others exporting or importing
 more, so that each fault is shown to be found."""
+import os
 import shutil
 import subprocess
 
@@ -133,11 +134,11 @@ def test_a_link_map_without_cross_references_is_an_error(tmp_path):
         check_binary.problems(dll, "probe", verbose=False, link_map=link_map)
 
 
+@pytest.mark.skipif(bool(os.environ.get("LD_PRELOAD")),
+                    reason="the sanitizer run comes before the Windows stage's build; the plain suite checks it")
 def test_the_modules_of_the_windows_build_pass_with_their_link_maps():
     # The cross-build of `make windows-build` (which `make test` runs before
     # this suite): each module and the map of its link.
-    import os
-
     import check_binary
     from support.modules import ROOT
     build = ROOT / "build-windows" / "build"
