@@ -10,6 +10,8 @@ import textwrap
 
 import pytest
 
+import installer_oracle as oracle
+
 from support.child import run_python, subprocess_env
 from support.installer import ANCHOR, CODE, edited, leftovers, make_home
 

@@ -9,11 +9,9 @@ whether it still guards an edit ("live") or not ("done")."""
 import contextlib
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import tempfile
-import textwrap
 
 import pytest
 
