@@ -20,7 +20,7 @@ import pytest
 
 import installer_oracle as oracle
 from support.child import run_python, subprocess_env
-from support.installer import ANCHOR, CODE, CopyWatch, edited, make_home
+from support.installer import ANCHOR, CODE, CopyWatch, edited, fill, make_home
 from support.modules import built_installer
 
 root = pytest.mark.needs("linux_root")
@@ -42,15 +42,6 @@ def tiny_volume(folder, size="64k"):
     finally:
         subprocess.run(["chattr", "-R", "-i", "-a", str(folder)], capture_output=True)
         subprocess.run(["umount", str(folder)], check=True)
-
-
-def fill(volume):
-    """Takes the volume's last free byte."""
-    with open(volume / "filler", "wb", buffering=0) as file:
-        for block in (b"\0" * 4096, b"\0"):
-            with contextlib.suppress(OSError):
-                while True:
-                    file.write(block)
 
 
 @contextlib.contextmanager

@@ -16,7 +16,7 @@ import tempfile
 import pytest
 
 from support.child import run_python, subprocess_env
-from support.installer import ANCHOR, CODE, edited, leftovers, make_home
+from support.installer import ANCHOR, CODE, edited, fill, leftovers, make_home
 from support.modules import built_installer
 
 ORIGINAL = b"<html>\nANCHOR\n" + b"<div class='gone'>\n<p>x</p>\n</div>\n" * 40 + b"</html>\n"
@@ -305,14 +305,6 @@ def ext2_volume(folder, size="1M"):
         subprocess.run(["chattr", "-R", "-i", str(folder)], capture_output=True)
         subprocess.run(["umount", str(folder)], check=True)
         image.unlink()
-
-
-def fill(volume):
-    with open(volume / "filler", "wb", buffering=0) as file:
-        for block in (b"\0" * 4096, b"\0"):
-            with contextlib.suppress(OSError):
-                while True:
-                    file.write(block)
 
 
 @root

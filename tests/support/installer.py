@@ -109,3 +109,12 @@ def edited(original, op="add_code_after_line", args=(CODE, ANCHOR)):
         getattr(installer_oracle, op)(path, *args)
         with open(path, "rb") as file:
             return file.read()
+
+
+def fill(volume):
+    """Takes the volume's last free byte."""
+    with open(volume / "filler", "wb", buffering=0) as file:
+        for block in (b"\0" * 4096, b"\0"):
+            with contextlib.suppress(OSError):
+                while True:
+                    file.write(block)
