@@ -386,6 +386,42 @@ class Pusher {
     spins.visits = (stay + leave) / leave;
     return spins;
   }
+ public:
+  // The tables a sweep reads and writes, as plain pointers: a sweep keeps
+  // them in registers (the tables' own data pointers would be read again
+  // at every push, the stores to the sums being none of the compiler's
+  // business to see through).
+  struct Lane {
+    double* sums;
+    const std::uint32_t* next;
+    const Scratch::Sorts* sorts;
+    const std::array<Spins, kMasks>* spins;
+    Pushed push(std::uint32_t v) const {
+      const double mass = sums[v];
+      sums[v] = 0.0;
+      const std::uint32_t* to = &next[std::size_t{v} * kMaxClasses];
+      const Scratch::Sorts sort = sorts[v];
+      const Spins& s = spins[sort.colour][sort.back];
+      double error = 0.0;
+      for (int k = 0; k < kMaxClasses; ++k) {
+        double& sum = sums[to[k]];
+        sum += mass * s.share[k];
+        error += std::fabs(sum);
+      }
+      return {mass * s.visits, error + std::fabs(mass) * kShareRoundoffs};
+    }
+    Pushed push_more(std::uint32_t v, double excess) const {
+      sums[v] += excess;
+      const double roundoffs = std::fabs(sums[v]) + std::fabs(excess);
+      Pushed pushed = push(v);
+      sums[v] -= excess;
+      pushed.roundoffs += roundoffs;
+      return pushed;
+    }
+  };
+  Lane lane() { return {sums_.data(), next_.data(), sorts_.data(), spins_.data()}; }
+
+ private:
   std::uint32_t n_;
   std::size_t endings_;
   Table<std::uint32_t>& next_;
@@ -415,10 +451,10 @@ struct Totals {
 };
 
 // One sweep's sums (Pushed, added up): the roundoffs a plain sum of
-// positive terms, with its number of terms for its bound (PositiveSum's).
+// positive terms, one a state pushed, so at most one a state (the bound's
+// count of terms, PositiveSum's: the sweep counts none).
 struct SweepSums {
   double pushed = 0.0, roundoffs = 0.0;
-  std::size_t terms = 0;
 };
 
 // The sweeps of a stretch's `n` playing states, pushing them in order, until
@@ -454,7 +490,7 @@ class Sweeps {
 
   // The sweep under way, taken out to be run (Run) and put back.
   struct Run {
-    Pusher* pusher;
+    Pusher::Lane pusher;
     const double* before;
     double more, small;
     std::uint32_t at, n;
@@ -468,22 +504,21 @@ class Sweeps {
     // copy, so that its fields stay in registers while masses are stored.
     void step() {
       const std::uint32_t v = at++;
-      const double waiting = *pusher->waiting_at(v);
+      const double waiting = pusher.sums[v];
       Pushed p;
       if (more != 0.0) {
         const double excess = more * before[v];
         if (std::fabs(waiting + excess) < small) return;
-        p = pusher->push_more(v, excess);
+        p = pusher.push_more(v, excess);
       } else {
         if (std::fabs(waiting) < small) return;
-        p = pusher->push(v);
+        p = pusher.push(v);
       }
       sums.pushed += p.visits;
       sums.roundoffs += p.roundoffs;
-      ++sums.terms;
     }
   };
-  Run run() const { return {&pusher_, before_.data(), more_, small_, at_, n_, sums_}; }
+  Run run() const { return {pusher_.lane(), before_.data(), more_, small_, at_, n_, sums_}; }
   void put_back(const Run& run) {
     at_ = run.at;
     sums_ = run.sums;
@@ -493,7 +528,7 @@ class Sweeps {
   // (the stretch is finished) or the next sweep begun.
   void end_sweep() {
     at_ = 0;
-    const double roundoffs_bound = sums_.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(sums_.terms));
+    const double roundoffs_bound = sums_.roundoffs * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(n_));
     totals_.pushed.add(sums_.pushed);
     totals_.rounding.add(roundoffs_bound);
     ++sweeps_;
