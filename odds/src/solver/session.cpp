@@ -94,7 +94,7 @@ std::size_t solve_growth(const Chain& chain, const Scratch& scratch) {
   // `order` and `reached` a state each; the pushes' tables are per lump, at
   // most a state each.
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * n, 16));
-  need(scratch.keyed, n), need(scratch.order, n), need(scratch.position, n), need(scratch.next, n * kMaxClasses);
+  need(scratch.keyed, n), need(scratch.order, n), need(scratch.position, n + chain.endings.size() + chain.exits.size() + 1), need(scratch.next, n * kMaxClasses);
   need(scratch.first, std::max(n + 1, slots)), need(scratch.from, std::max(on, n)), need(scratch.fill, n);
   need(scratch.reached, n);
   need(scratch.leads_out, n), need(scratch.sorts, n), need(scratch.waiting, n), need(scratch.before, n);

@@ -134,8 +134,18 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
   lump_at.resize(n);
   for (std::uint32_t i = 0; i < n; ++i) lump_at[order[i]] = i;
   for (std::uint32_t& p : position) p = lump_at[p];
-  const auto ending_place = static_cast<std::uint32_t>(n + 1);
-  const auto exit_place = static_cast<std::uint32_t>(n + 1 + chain.endings.size());
+  // Every successor's place by one look-up, whatever its kind: after the
+  // playing states' positions, the endings' places, the exits' and, for a
+  // class the wheel never lands on, kNone; `begin`, by a successor's kind
+  // bits, is where its kind's places begin (kNone's own number is past them
+  // all, modulo 2^32, by as much as it has beyond its kind bits).
+  const auto playing = static_cast<std::uint32_t>(position.size());
+  const auto endings = static_cast<std::uint32_t>(chain.endings.size());
+  const auto exits = static_cast<std::uint32_t>(chain.exits.size());
+  for (std::uint32_t e = 0; e < endings + exits; ++e) position.push_back(n + 1 + e);
+  position.push_back(kNone);
+  static_assert(kEnded >> 30 == 2 && kExit >> 30 == 1 && kNone >> 30 == 3);
+  const std::uint32_t begin[4] = {0, playing + endings, playing, playing + endings + exits - (kNone & ~kKinds)};
   const std::uint8_t colour = (chain.playing[0].flags & State::kBlack) ? 1 : 0;
   Table<std::uint32_t>& next = scratch.next;
   Table<Scratch::Sorts>& sorts = scratch.sorts;
@@ -152,18 +162,9 @@ Layout layout_of(const Rules& rules, const Chain& chain, Scratch& scratch) {
     Scratch::Sorts sort;
     for (int k = 0; k < kMaxClasses; ++k) {
       const std::uint32_t w = from[k];
-      std::uint32_t place = i;  // a class the wheel never lands on stays at home
-      if (w == kNone) {
-      } else if (w & kEnded) {
-        place = ending_place + (w & ~kKinds);
-      } else if (w & kExit) {
-        place = exit_place + (w & ~kKinds);
-      } else if (position[w] == i) {
-        sort.back |= static_cast<std::uint8_t>(1u << k);
-      } else {
-        place = position[w];
-      }
-      to[k] = place;
+      const std::uint32_t place = position[(w & ~kKinds) + begin[w >> 30]];
+      sort.back |= static_cast<std::uint8_t>((place == i) << k);
+      to[k] = place == kNone ? i : place;  // a class the wheel never lands on stays at home
     }
     sort.colour = colours ? ((chain.playing[v].flags & State::kBlack) ? 1 : 0) : colour;
     sorts[i] = sort;
