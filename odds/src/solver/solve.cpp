@@ -432,17 +432,21 @@ class Pusher {
 };
 
 // The mass left waiting at the first `n` states, in absolute value.
-// An upper bound: four plain sums side by side (they do not wait for one
+// An upper bound: eight plain sums side by side (they do not wait for one
 // another), each of at most n terms, so within n roundoffs of exact.
 double left_waiting(const Pusher& pusher, std::size_t n) {
+  constexpr std::size_t kParts = 8;
   const double* w = pusher.waiting_at(0);
-  double part[4] = {};
+  double part[kParts] = {};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    for (int j = 0; j < 4; ++j) part[j] += std::fabs(w[i + static_cast<std::size_t>(j)]);
+  for (; i + kParts <= n; i += kParts) {
+    for (std::size_t j = 0; j < kParts; ++j) part[j] += std::fabs(w[i + j]);
   }
   for (; i < n; ++i) part[0] += std::fabs(w[i]);
-  return ((part[0] + part[1]) + (part[2] + part[3])) * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(n + 4));
+  for (std::size_t half = kParts / 2; half > 0; half /= 2) {
+    for (std::size_t j = 0; j < half; ++j) part[j] += part[j + half];
+  }
+  return part[0] * (1.0 + 2.0 * kUnitRoundoff * static_cast<double>(n + kParts));
 }
 
 // What the pushes of a solve add up: the mass pushed (the expected spins)
