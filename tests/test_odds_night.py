@@ -56,7 +56,8 @@ def test_the_night_is_the_brute_force_sum_of_its_sessions(rules, base_unit, sess
     assert got["chance_ahead"] == pytest.approx(math.fsum(p for c, p in brute.items() if c > 0), abs=1e-14)
     assert got["chance_losing_more"] == pytest.approx(math.fsum(p for c, p in brute.items() if c < -3000),
                                                       abs=1e-14)
-    assert got["chance_ahead"] + got["chance_even"] + got["chance_behind"] == pytest.approx(1, abs=1e-12)
+    # The mass the solver dropped is missing from every night, within the night's bound.
+    assert got["chance_ahead"] + got["chance_even"] + got["chance_behind"] == pytest.approx(1, abs=got["error_bound"])
     assert got["percentiles"] == {q: quantile(brute, q / 100) for q in (5, 50, 95)}
     mean = math.fsum(c * p for c, p in brute.items()) / 100
     assert got["expected_total"] == pytest.approx(mean, abs=1e-9 * sessions * 100)

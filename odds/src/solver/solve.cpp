@@ -260,8 +260,11 @@ constexpr double kSlowRatio = 0.05, kFastestRatio = 0.999;
 // a later sweep, or is dropped with the rest. After the first sweeps most of
 // the mass waits at a few states (90 % at a seventh of them on 100/20/50),
 // so this saves many of the later sweeps' pushes for a few more sweeps
-// (measured: 1/8 of the average, 2 % more sweeps, the fewest pushes).
-constexpr double kPassOver = 1.0 / 8;
+// (measured: 1/8 of the average, 2 % more sweeps, the fewest pushes). A
+// magnified sweep pushes more than waits, so it passes over more: below the
+// average itself (measured on 100/20/50: 4 % more sweeps, 6 % less time than
+// at 1/8; half or twice that were slower).
+constexpr double kPassOver = 1.0 / 8, kPassOverMagnified = 1.0;
 // The least mass pushed: any but none.
 constexpr double kLeastMass = std::numeric_limits<double>::denorm_min();
 
@@ -551,13 +554,14 @@ class Sweeps {
     settled_ = more_ != 0.0 ? 0 : steady ? settled_ + 1 : 0;
     last_left_ = left;
     last_ratio_ = ratio;
-    small_ = std::max(kPassOver * left / n_, kLeastMass);
+    average_ = left / n_;
     begin_sweep();
   }
 
  private:
   void begin_sweep() {
     more_ = settled_ >= kSettleSweeps ? 1.0 / (1.0 - last_ratio_) - 1.0 : 0.0;
+    small_ = std::max((more_ != 0.0 ? kPassOverMagnified : kPassOver) * average_, kLeastMass);
     if (more_ != 0.0) std::copy(pusher_.waiting_at(0), pusher_.waiting_at(0) + n_, before_.begin());
     sums_ = {};
   }
@@ -570,6 +574,7 @@ class Sweeps {
   const double share_;
   double last_left_ = 0.0, last_ratio_ = 0.0;
   int settled_ = 0;           // sweeps since the last magnified one
+  double average_ = 0.0;       // the mass left waiting per state by the last sweep
   double small_ = kLeastMass;  // waiting mass passed over
   double more_ = 0.0;         // the magnified sweep's excess per unit waiting (0: a plain sweep)
   SweepSums sums_;
