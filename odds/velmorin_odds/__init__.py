@@ -57,7 +57,7 @@ alone do not bound the memory. What the tables hold at once depends on how
 many stretches are solved at once: fewer threads may solve what more cannot.
 The default budget, ``default_budget()`` states, lets the tables hold at
 most 768 MB, which keeps the whole process under 1 GB, solved or refused
-(measured: at most 750 MB, on one thread, two and 15, tables of 4 MB or
+(measured: at most 830 MB, on one thread, two and 15, tables of 4 MB or
 more given back to the system as soon as they are let go).
 
 Rule sets:

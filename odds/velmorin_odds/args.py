@@ -218,7 +218,7 @@ def build_parser(prog=PROG):
     out.add_argument("--max-states", type=whole(1), metavar="N",
                      help="the solver's state budget per setting: the states it may find, and the memory "
                           "its tables may hold, 64 MB and 64 bytes a state (default: the solver's, which keeps "
-                          "a solve under 1 GB, solved or refused; measured: at most 750 MB)")
+                          "a solve under 1 GB, solved or refused; measured: at most 830 MB)")
     out.add_argument("--threads", type=whole(1), metavar="N",
                      help="threads each solve uses (default: one per processor, at most 16); the results "
                           "are the same whatever the number")
