@@ -303,54 +303,8 @@ class Pusher {
   }
   void enter(std::uint32_t v, double mass) { sums_[v] += mass; }
 
-  // Pushes the mass waiting at `v` on; the mass that would come straight
-  // back is pushed with it (a geometric series).
-  //
-  // The mass may be negative (sweep takes mass back), so every term below
-  // is an absolute value. The roundoffs counted bound, in unit roundoffs,
-  // the error of every operation: each sum is within one roundoff of its
-  // exact value computed from the operands, and each amount pushed on,
-  // mass times a share, within kShareRoundoffs of mass times the exact
-  // share (Spins), so that the amounts' errors add up to at most |mass|
-  // times that. A wrong amount is mass made, lost or sent astray, pushed
-  // on from there like any other: it changes the ending probabilities by
-  // at most itself in all.
-  // Never called where no mass waits (the sweeps pass over those states).
-  Pushed push(std::uint32_t v) {
-    const double mass = sums_[v];
-    sums_[v] = 0.0;
-    const std::uint32_t* next = &next_[std::size_t{v} * kMaxClasses];
-    const Sorts sorts = sorts_[v];
-    const Spins& spins = spins_[sorts.colour][sorts.back];
-    // The mass goes on by one multiplication and one addition, every class
-    // alike (a spin back, one the wheel never lands on and a class the rules
-    // do not have add 0 to the state's own place): a state's push takes no
-    // branch, and the next state's often waits for it, so the way is kept
-    // short.
-    double error = 0.0;
-    for (int k = 0; k < kMaxClasses; ++k) {
-      double& sum = sums_[next[k]];
-      sum += mass * spins.share[k];
-      error += std::fabs(sum);  // the sum (the product's below)
-    }
-    return {mass * spins.visits, error + std::fabs(mass) * kShareRoundoffs};
-  }
-
   const double* waiting_at(std::uint32_t v) const { return &sums_[v]; }
   void drop(std::uint32_t v) { sums_[v] = 0.0; }
-  // Pushes the mass waiting at `v` and `excess` more, and leaves the excess
-  // waiting there as negative mass: taken back at once, to be pushed on
-  // like any other. `excess` (a product the caller made) and the sum are
-  // each within a roundoff of their exact values; after the push nothing
-  // waits at `v`, so what is left is -excess exactly.
-  Pushed push_more(std::uint32_t v, double excess) {
-    sums_[v] += excess;
-    const double roundoffs = std::fabs(sums_[v]) + std::fabs(excess);
-    Pushed pushed = push(v);
-    sums_[v] -= excess;
-    pushed.roundoffs += roundoffs;
-    return pushed;
-  }
   // What reached the endings and the exits, into `solution`.
   void gather(Solution& solution) const {
     const auto endings = sums_.begin() + n_ + 1;
@@ -390,30 +344,55 @@ class Pusher {
     spins.visits = (stay + leave) / leave;
     return spins;
   }
+
  public:
-  // The tables a sweep reads and writes, as plain pointers: a sweep keeps
-  // them in registers (the tables' own data pointers would be read again
-  // at every push, the stores to the sums being none of the compiler's
-  // business to see through).
+  // The pushes, on the tables as plain pointers: a sweep keeps them in
+  // registers (through the tables, every push would read their data
+  // pointers again: as far as the compiler knows, a store to a sum may
+  // have changed them).
   struct Lane {
     double* sums;
     const std::uint32_t* next;
-    const Scratch::Sorts* sorts;
+    const Sorts* sorts;
     const std::array<Spins, kMasks>* spins;
+
+    // Pushes the mass waiting at `v` on; the mass that would come straight
+    // back is pushed with it (a geometric series).
+    //
+    // The mass may be negative (sweep takes mass back), so every term below
+    // is an absolute value. The roundoffs counted bound, in unit roundoffs,
+    // the error of every operation: each sum is within one roundoff of its
+    // exact value computed from the operands, and each amount pushed on,
+    // mass times a share, within kShareRoundoffs of mass times the exact
+    // share (Spins), so that the amounts' errors add up to at most |mass|
+    // times that. A wrong amount is mass made, lost or sent astray, pushed
+    // on from there like any other: it changes the ending probabilities by
+    // at most itself in all.
+    // Never called where no mass waits (the sweeps pass over those states).
     Pushed push(std::uint32_t v) const {
       const double mass = sums[v];
       sums[v] = 0.0;
       const std::uint32_t* to = &next[std::size_t{v} * kMaxClasses];
-      const Scratch::Sorts sort = sorts[v];
+      const Sorts sort = sorts[v];
       const Spins& s = spins[sort.colour][sort.back];
+      // The mass goes on by one multiplication and one addition, every
+      // class alike (a spin back, one the wheel never lands on and a class
+      // the rules do not have add 0 to the state's own place): a state's
+      // push takes no branch, and the next state's often waits for it, so
+      // the way is kept short.
       double error = 0.0;
       for (int k = 0; k < kMaxClasses; ++k) {
         double& sum = sums[to[k]];
         sum += mass * s.share[k];
-        error += std::fabs(sum);
+        error += std::fabs(sum);  // the sum (the product's below)
       }
       return {mass * s.visits, error + std::fabs(mass) * kShareRoundoffs};
     }
+    // Pushes the mass waiting at `v` and `excess` more, and leaves the
+    // excess waiting there as negative mass: taken back at once, to be
+    // pushed on like any other. `excess` (a product the caller made) and the
+    // sum are each within a roundoff of their exact values; after the push
+    // nothing waits at `v`, so what is left is -excess exactly.
     Pushed push_more(std::uint32_t v, double excess) const {
       sums[v] += excess;
       const double roundoffs = std::fabs(sums[v]) + std::fabs(excess);
