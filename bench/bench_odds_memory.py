@@ -96,30 +96,33 @@ def main():
                                 env=env, capture_output=True, text=True, check=True).stdout)
     print(f"default budget: {budget:,} states; interpreter with the package: {bare / 2 ** 20:.0f} MB")
     worst = 0
+
+    def measured(label, code, *argv):
+        """What a child running `code` reports, its peak counted in the worst; None when it failed."""
+        nonlocal worst
+        out = subprocess.run([sys.executable, "-c", code, *argv], env=env, capture_output=True, text=True)
+        if out.returncode:
+            print(f"  {label}: failed: {out.stderr.strip().splitlines()[-1]}")
+            worst = GIGABYTE
+            return None
+        r = json.loads(out.stdout)
+        worst = max(worst, r["peak"])
+        return r
+
     for threads in thread_counts():
         print(f"on {threads} thread{'s' if threads > 1 else ''}:")
         for name, args in CASES.items():
-            out = subprocess.run([sys.executable, "-c", CHILD, json.dumps(dict(args, threads=threads))], env=env,
-                                 capture_output=True, text=True)
-            if out.returncode:
-                print(f"  {name}: failed: {out.stderr.strip().splitlines()[-1]}")
-                worst = GIGABYTE
+            r = measured(name, CHILD, json.dumps(dict(args, threads=threads)))
+            if r is None:
                 continue
-            r = json.loads(out.stdout)
-            worst = max(worst, r["peak"])
             meant = ""
             if name in REFUSED:
                 meant = ", as meant" if r["outcome"] == "refused" else ", not refused as meant"
             print(f"  {name:30} {r['outcome'] + meant:22} {r['states']:>11,} states {r['seconds']:6.1f} s  peak "
                   f"{r['peak'] / 2 ** 20:5.0f} MB, {(r['peak'] - bare) / r['states']:5.0f} bytes a state")
-        out = subprocess.run([sys.executable, "-c", TOOL_CHILD, *TOOL, "--threads", str(threads)], env=env,
-                             capture_output=True, text=True)
-        if out.returncode:
-            print(f"  the odds tool: failed: {out.stderr.strip().splitlines()[-1]}")
-            worst = GIGABYTE
+        r = measured("the odds tool", TOOL_CHILD, *TOOL, "--threads", str(threads))
+        if r is None:
             continue
-        r = json.loads(out.stdout)
-        worst = max(worst, r["peak"])
         print(f"  the odds tool, {' '.join(TOOL)} (the smallest past the budget on purpose): status {r['status']}"
               f" {r['seconds']:6.1f} s  peak {r['peak'] / 2 ** 20:5.0f} MB")
     ok = worst < GIGABYTE
